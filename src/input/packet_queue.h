@@ -1,0 +1,69 @@
+// The two packet queues: input reports for the dispatcher, command replies
+// for the transaction that waits for them.
+#pragma once
+
+#include <kelvara/kelvara.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace kelvara {
+
+// One queued report. `sequence` numbers the packets of one queue in append
+// order, so a scan can keep its place while the lock is released.
+// `afterGap` marks the first packet a controller queued after some of its
+// reports were dropped: the decoder must not continue a frame across it.
+struct InputPacket {
+    _TouchData data;
+    std::uint64_t sequence = 0;
+    bool afterGap = false;
+};
+
+enum class OverflowPolicy {
+    DropNewest, // a full queue refuses the new packet
+    DropOldest, // a full queue releases its head to make room
+};
+
+class PacketQueue {
+public:
+    PacketQueue(std::size_t capacity, OverflowPolicy policy);
+
+    // Appends at the tail and wakes a waiting taker. False when the queue
+    // was full and a packet was dropped (which one: see OverflowPolicy).
+    bool Append(const _TouchData& data, bool afterGap = false);
+
+    // Takes the head; waits while the queue is empty and `running` is set.
+    // False when woken by Wake() with `running` clear.
+    bool WaitPop(InputPacket& out, const std::atomic<std::uint8_t>& running);
+    bool TryPop(InputPacket& out);
+    void Wake();
+
+    void Clear();
+    std::size_t Size() const;
+    std::size_t Capacity() const { return capacity_; }
+    std::uint64_t DroppedCount() const { return dropped_.load(std::memory_order_relaxed); }
+
+    // Runs f(std::deque<InputPacket>&) with the queue's mutex held; f must
+    // not block, call back, or touch a transport.
+    template <class F>
+    decltype(auto) WithLock(F&& f)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(packets_);
+    }
+
+private:
+    const std::size_t capacity_;
+    const OverflowPolicy policy_;
+    mutable std::mutex mutex_;
+    std::condition_variable nonEmpty_;
+    std::deque<InputPacket> packets_;
+    std::uint64_t nextSequence_ = 0;
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+} // namespace kelvara

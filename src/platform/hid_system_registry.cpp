@@ -1,0 +1,53 @@
+#include "platform/hid_system_registry.h"
+
+#include <mutex>
+
+namespace kelvara::platform {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<HidSystem> installed;
+    bool locked = false;
+};
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+} // namespace
+
+bool InstallHidSystem(std::shared_ptr<HidSystem> system)
+{
+    if (!system)
+        return false;
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (registry.locked)
+        return false;
+    registry.installed = std::move(system);
+    return true;
+}
+
+std::shared_ptr<HidSystem> CurrentHidSystem()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (!registry.installed)
+        registry.installed = MakeDefaultHidSystem();
+    return registry.installed;
+}
+
+std::shared_ptr<HidSystem> LockHidSystem()
+{
+    std::shared_ptr<HidSystem> system = CurrentHidSystem();
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.locked = true;
+    return system;
+}
+
+} // namespace kelvara::platform

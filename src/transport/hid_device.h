@@ -1,0 +1,68 @@
+// HidDevice: the transport of one controller over the HID system.
+#pragma once
+
+#include "transport/device.h"
+
+#include <kelvara/platform.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace kelvara {
+
+class HidDevice final : public UsbDevice {
+public:
+    explicit HidDevice(std::shared_ptr<platform::HidSystem> system);
+    ~HidDevice() override;
+    HidDevice(const HidDevice&) = delete;
+    HidDevice& operator=(const HidDevice&) = delete;
+
+    bool Open(const _DeviceInfo* info, bool shared) override;
+    void Close() override;
+    int ReadInput(unsigned char* buffer, int length, int timeoutMs) override;
+    int ReadReply(unsigned char* buffer, int length, int timeoutMs) override;
+    int WriteInput(const unsigned char* buffer, int length) override;
+    int WriteCommand(const unsigned char* buffer, int length) override;
+    int ReadWithCancel(unsigned char* buffer, int length, int timeoutMs) override;
+    int GetFeature(unsigned char* buffer, int length) override;
+    int SetFeature(const unsigned char* buffer, int length) override;
+    bool ReadManufacturer() override;
+    bool ReadProduct() override;
+    bool ReadSerialNumber() override;
+
+    bool IsOpen() const { return isOpen_.load(std::memory_order_acquire); }
+    std::uint32_t ShareMode() const { return shareMode_.load(std::memory_order_relaxed); }
+
+    // The controller's held record. Readers copy it for every report while
+    // the arrival and the width-data commands write it, so every access goes
+    // through recordMutex_, held only for the copy itself.
+    _DeviceInfo Record() const;
+    void SetRecord(const _DeviceInfo& record);
+    void SetWidthData(std::uint8_t on);
+    std::uint16_t DeviceIndex() const;
+
+    // Stopping the library: wake a reader blocked in a read without limit
+    // and fail every later read on that interface. Writes keep working.
+    void CancelInputReads();
+    void CancelReplyReads();
+
+private:
+    struct Interface;
+    std::shared_ptr<platform::HidChannel> Channel(const Interface& which) const;
+    int ReadReport(Interface& which, unsigned char* buffer, int length, int timeoutMs);
+    int WriteReport(Interface& which, const unsigned char* buffer, int length);
+    bool ReadText(platform::HidString which, char* field);
+
+    std::shared_ptr<platform::HidSystem> system_;
+    std::atomic<bool> isOpen_{false};
+    std::atomic<std::uint32_t> shareMode_{0};
+    mutable std::mutex recordMutex_;
+    _DeviceInfo record_{};
+    std::unique_ptr<Interface> reply_;
+    std::unique_ptr<Interface> input_;
+    std::unique_ptr<Interface> feature_;
+};
+
+} // namespace kelvara

@@ -1,0 +1,24 @@
+#include "test_support.h"
+
+#include <chrono>
+#include <thread>
+
+namespace kelvara::testing {
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string SharedDataPath(const std::string& name)
+{
+    return std::string(KELVARA_SHARED_DATA_DIR) + "/" + name;
+}
+
+} // namespace kelvara::testing
