@@ -1,0 +1,23 @@
+// Kelvara's simulator: test touch applications without hardware.
+//
+// - <kelvara/sim/hid_system.h>: the simulated HID system with virtual
+//   devices, report injection, recorded writes and fault injection.
+// - <kelvara/sim/touch_frames.h>: touch frames and gestures as the
+//   controller's input reports.
+// - <kelvara/sim/controller.h>: a virtual controller whose firmware answers
+//   the vendor commands and plays gestures.
+//
+// Link Kelvara::kelvara_sim beside Kelvara::kelvara.
+#ifndef KELVARA_SIMULATOR_H
+#define KELVARA_SIMULATOR_H
+
+#include <kelvara/sim/hid_system.h>
+
+#if __has_include(<kelvara/sim/touch_frames.h>)
+#include <kelvara/sim/touch_frames.h>
+#endif
+#if __has_include(<kelvara/sim/controller.h>)
+#include <kelvara/sim/controller.h>
+#endif
+
+#endif // KELVARA_SIMULATOR_H
