@@ -46,11 +46,13 @@ public:
     std::size_t Size() const;
     std::size_t Capacity() const { return capacity_; }
     std::uint64_t DroppedCount() const { return dropped_.load(std::memory_order_relaxed); }
+    // Counts a packet that a producer dropped without offering it, to keep
+    // what it had queued whole (see FrameDropGuard).
+    void CountDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
 
     // Runs f(std::deque<InputPacket>&) with the queue's mutex held; f must
     // not block, call back, or touch a transport.
-    template <class F>
-    decltype(auto) WithLock(F&& f)
+    template <class F> decltype(auto) WithLock(F&& f)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return f(packets_);

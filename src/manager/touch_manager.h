@@ -2,6 +2,7 @@
 #pragma once
 
 #include "input/packet_queue.h"
+#include "input/touch_decoder.h"
 #include "transport/hid_device.h"
 
 #include <kelvara/kelvara.h>
@@ -36,7 +37,8 @@ struct DeviceContext {
 using DeviceContextPtr = std::shared_ptr<DeviceContext>;
 
 // Queue bounds. Input: about a second of reports from eight controllers at
-// full rate; the reader drops new reports (whole frames) when it is full.
+// full rate; the reader drops new reports (whole frames, see FrameDropGuard)
+// when it is full.
 // Replies: unsolicited packets pile up only until the next command empties
 // the queue; the oldest go first.
 inline constexpr std::size_t kInputQueueCapacity = 4096;
@@ -102,6 +104,10 @@ public:
     // scans and removes.
     PacketQueue inputQueue{kInputQueueCapacity, OverflowPolicy::DropNewest};
     PacketQueue replyQueue{kReplyQueueCapacity, OverflowPolicy::DropOldest};
+
+    // The frames in progress of the eight device indexes. Only the
+    // dispatcher thread decodes, so it needs no lock.
+    TouchDecoder touchDecoder;
 
     // Serialises whole command transactions: each one empties the shared
     // reply queue when it starts, so two at once would discard each other's
