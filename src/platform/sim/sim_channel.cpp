@@ -1,0 +1,125 @@
+#include "platform/sim/sim_channel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+namespace kelvara::sim {
+
+SimChannel::SimChannel(std::shared_ptr<SimCollection> collection, bool shared)
+    : collection_(std::move(collection)), shared_(shared)
+{
+}
+
+SimChannel::~SimChannel() { collection_->Detach(this); }
+
+int SimChannel::Read(std::uint8_t* buffer, int length, int timeoutMs)
+{
+    if (buffer == nullptr || length < 0 || timeoutMs < platform::kWaitForever)
+        return platform::kReadFailed;
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ReadsEnded() || collection_->TakeReadFailure())
+        return platform::kReadFailed;
+    const auto ready = [this] {
+        return ReadsEnded() || (!pending_.empty() && !collection_->ReadsHang());
+    };
+    if (timeoutMs == platform::kWaitForever)
+        arrived_.wait(lock, ready);
+    else if (!arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+        return platform::kReadTimedOut;
+    if (ReadsEnded())
+        return platform::kReadFailed;
+
+    Report report = std::move(pending_.front());
+    pending_.pop_front();
+    lock.unlock();
+
+    std::size_t size = report.size();
+    if (collection_->TakeShortRead())
+        size /= 2;
+    size = std::min<std::size_t>(size, INT_MAX);
+    std::memcpy(buffer, report.data(), std::min(size, static_cast<std::size_t>(length)));
+    return static_cast<int>(size);
+}
+
+bool SimChannel::Usable()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !closed_ && !gone_;
+}
+
+int SimChannel::Write(const std::uint8_t* buffer, int length)
+{
+    if (buffer == nullptr || length < 0 || !Usable())
+        return -1;
+    return collection_->RecordWrite(buffer, length);
+}
+
+bool SimChannel::GetFeature(std::uint8_t* buffer, int length)
+{
+    return buffer != nullptr && Usable() && collection_->LoadFeature(buffer, length);
+}
+
+bool SimChannel::SetFeature(const std::uint8_t* buffer, int length)
+{
+    return buffer != nullptr && Usable() && collection_->StoreFeature(buffer, length);
+}
+
+bool SimChannel::GetString(platform::HidString which, std::u16string& out)
+{
+    return Usable() && collection_->GetString(which, out);
+}
+
+void SimChannel::CancelReads()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+    }
+    arrived_.notify_all();
+}
+
+void SimChannel::Close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        pending_.clear();
+    }
+    arrived_.notify_all();
+    // A closed handle no longer receives reports nor blocks exclusive opens.
+    collection_->Detach(this);
+}
+
+void SimChannel::Deliver(const Report& report)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_ || pending_.size() >= kChannelBufferReports)
+            return;
+        pending_.push_back(report);
+    }
+    arrived_.notify_one();
+}
+
+void SimChannel::MarkGone()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone_ = true;
+        pending_.clear();
+    }
+    arrived_.notify_all();
+}
+
+void SimChannel::Wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
+    arrived_.notify_all();
+}
+
+} // namespace kelvara::sim
