@@ -1,0 +1,66 @@
+#include "commands/command_exchange.h"
+
+#include "protocol/transaction.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvara {
+
+CommandPacket MakeRequest(std::uint8_t command, std::uint8_t subCommand,
+                          std::initializer_list<std::uint8_t> data)
+{
+    return BuildRequest(command, subCommand, static_cast<std::uint16_t>(data.size()),
+                        data.size() == 0 ? nullptr : data.begin(), data.size());
+}
+
+bool Exchange(TouchManager& manager, const _DeviceInfo& record, const CommandPacket& request,
+              CommandReply& reply, int timeout)
+{
+    reply.fill(0);
+    return SendCommand(manager, record, request.Bytes(), CommandPacket::Size(), reply.data(),
+                       static_cast<int>(reply.size()), timeout);
+}
+
+bool HasHeader(const CommandReply& reply, std::uint8_t command, std::uint8_t subCommand)
+{
+    return reply[0] == kCommandReportId && reply[1] == command && reply[2] == subCommand;
+}
+
+bool RunQuery(TouchManager& manager, const _DeviceInfo& record, const CommandPacket& request,
+              CommandReply& reply, int timeout)
+{
+    return Exchange(manager, record, request, reply, timeout) &&
+           HasHeader(reply, request.command, QueryReplySubCommand(request.subCommand));
+}
+
+bool RunQuery(TouchManager& manager, const _DeviceInfo& record, std::uint8_t command,
+              std::uint8_t subCommand, CommandReply& reply, int timeout)
+{
+    return RunQuery(manager, record, MakeRequest(command, subCommand), reply, timeout);
+}
+
+bool RunChange(TouchManager& manager, const _DeviceInfo& record, const CommandPacket& request,
+               int timeout)
+{
+    CommandReply reply;
+    return Exchange(manager, record, request, reply, timeout) &&
+           IsAcknowledgement(request.Bytes(), reply.data());
+}
+
+std::uint16_t ReplyWord(const CommandReply& reply, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(reply[offset] | (reply[offset + 1] << 8));
+}
+
+int CopyAnnouncedBytes(const CommandReply& reply, unsigned char* buffer, int capacity)
+{
+    const std::size_t announced = reply[kReplyLengthOffset];
+    const std::size_t count = std::min(
+        {announced, kCommandDataCapacity, static_cast<std::size_t>(std::max(capacity, 0))});
+    if (count > 0)
+        std::memcpy(buffer, reply.data() + kReplyDataOffset, count);
+    return static_cast<int>(count);
+}
+
+} // namespace kelvara

@@ -1,0 +1,69 @@
+// Commands that change how a controller reports touches: touch format per
+// slot (touch on/off, single or multi touch), raw data, width data and the
+// settings block (all-enable, right click, wheel, drag).
+#pragma once
+
+#include <kelvara/kelvara.h>
+
+#include <cstdint>
+
+namespace kelvara {
+
+class TouchManager;
+
+// Touch format codes.
+inline constexpr int kTouchFormatSingleTouch = 0x01;
+inline constexpr int kTouchFormatMultiTouch = 0x03;
+inline constexpr int kTouchFormatDisabled = 0xCC;
+inline constexpr int kTouchFormatEnabled = 0xFF;
+
+// Format slots of the two-int overloads.
+inline constexpr int kSlot1 = 1;
+inline constexpr int kSlot2 = 2;
+inline constexpr int kBothSlots = 0xFF;
+
+// Touch format. The slot form reads 0 for a slot other than 1 or 2.
+int GetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int timeout);
+int GetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int slot, int timeout);
+bool SetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int format, int timeout);
+// Slot 1 or 2 keeps the other slot's format, read from the controller
+// first; when that read fails nothing is written.
+bool SetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int slot, int format,
+                    int timeout);
+
+// Raw-data and width-data switches. The slot forms fail for a slot other
+// than 1, 2 or 0xFF without sending anything. The width-data forms record
+// the new state in the held record whether or not the controller
+// acknowledged it.
+bool SetRawData(TouchManager& manager, const _DeviceInfo& record, bool on, int timeout);
+bool SetRawData(TouchManager& manager, const _DeviceInfo& record, bool on, int slot, int timeout);
+bool SetTouchWidthData(TouchManager& manager, const _DeviceInfo& record, bool on, int timeout);
+bool SetTouchWidthData(TouchManager& manager, const _DeviceInfo& record, bool on, int slot,
+                       int timeout);
+
+// The eight-byte settings block. A write changes one field and leaves the
+// others as the controller has them.
+enum class SettingsField : std::uint8_t {
+    AllEnable = 0,
+    RightClickEnable = 1,
+    RightClickTime = 2, // two bytes
+    RightClickRange = 4,
+    WheelEnable = 5,
+    WheelSensitivity = 6,
+    DragEnable = 7,
+};
+
+bool WriteSettingsByte(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
+                       std::uint8_t value, int timeout);
+bool WriteSettingsWord(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
+                       std::uint16_t value, int timeout);
+// 0 when the controller does not answer the settings read.
+std::uint8_t ReadSettingsByte(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
+                              int timeout);
+std::uint16_t ReadSettingsWord(TouchManager& manager, const _DeviceInfo& record,
+                               SettingsField field, int timeout);
+// A switch of the block reads as on only when it holds exactly 1.
+bool ReadSettingsSwitch(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
+                        int timeout);
+
+} // namespace kelvara

@@ -1,0 +1,53 @@
+// Factory and service tests: the test parameter list, chunks of signal
+// data, edge readings, test values per test type, gain settings and the
+// TON switch. Null record pointers fail before anything is sent.
+#pragma once
+
+#include <kelvara/kelvara.h>
+
+#include <cstdint>
+
+namespace kelvara {
+
+class TouchManager;
+
+// Firmware from this version on takes the caller's dataLength bytes in a
+// signal-data request.
+inline constexpr std::uint16_t kSignalLengthFirmware = 0x5000;
+
+// The byte a test type goes on the wire as.
+std::uint8_t TestTypeCode(TEST_TYPE type);
+
+bool GetTestTotal(TouchManager& manager, const _DeviceInfo& record, _TestDataParam* param,
+                  int timeout);
+
+// One chunk of signal data; the controller must echo `selector` and
+// `start`. Copies at most `count` bytes; the result is the number copied.
+int GetTestSignalData(TouchManager& manager, const _DeviceInfo& record, unsigned char* buffer,
+                      int selector, unsigned int start, int count, int timeout);
+// The same with the caller's dataLength bytes and without the echo test;
+// only for firmware kSignalLengthFirmware and later (the record's version).
+int GetTestSignalData(TouchManager& manager, const _DeviceInfo& record, unsigned char* buffer,
+                      int lengthLow, int lengthHigh, int selector, int start, int count,
+                      int timeout);
+
+bool GetEdgeADC(TouchManager& manager, const _DeviceInfo& record, _EdgeADCData* param, int timeout);
+
+// Reads param->testType with param->flag; the groups are laid out by the
+// record's firmware version. Nothing is written on failure.
+bool GetTestValue(TouchManager& manager, const _DeviceInfo& record, _TestValue* param, int timeout);
+// `first` with flag true, then `second` with flag false; stops at the
+// first failure.
+bool GetAllTestValue(TouchManager& manager, const _DeviceInfo& record, _AllTestValue* param,
+                     TEST_TYPE type, int timeout);
+// Types 0, 1 and 2 in turn; stops at the first failure.
+bool GetTotalTestValue(TouchManager& manager, const _DeviceInfo& record, _TotalTestValue* param,
+                       int timeout);
+
+bool SetAGCValue(TouchManager& manager, const _DeviceInfo& record, std::uint8_t byteValue,
+                 bool firstFlag, bool secondFlag, TEST_TYPE type, std::uint16_t wordValue,
+                 int timeout);
+bool SetTonEnable(TouchManager& manager, const _DeviceInfo& record, bool enable, int timeout);
+bool GetTonEnable(TouchManager& manager, const _DeviceInfo& record, int timeout);
+
+} // namespace kelvara
