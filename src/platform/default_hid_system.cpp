@@ -1,10 +1,18 @@
+#if defined(KELVARA_BACKEND_LINUX)
+#include "platform/linux/hidraw_system.h"
+#else
 #include "platform/null/null_hid_system.h"
+#endif
 
 namespace kelvara::platform {
 
 std::shared_ptr<HidSystem> MakeDefaultHidSystem()
 {
+#if defined(KELVARA_BACKEND_LINUX)
+    return std::make_shared<hidraw::HidrawSystem>("/sys", "/dev");
+#else
     return std::make_shared<NullHidSystem>();
+#endif
 }
 
 } // namespace kelvara::platform

@@ -1,0 +1,180 @@
+#include "platform/linux/hidraw_system.h"
+
+#include "platform/linux/hidraw_channel.h"
+#include "platform/linux/hidraw_paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelvara::platform::hidraw {
+
+namespace {
+
+class HidrawQuery final : public HidQuery {
+public:
+    HidrawQuery(HidAttributes attributes, HidCaps caps) : attributes_(attributes), caps_(caps) {}
+    bool GetAttributes(HidAttributes& out) override
+    {
+        out = attributes_;
+        return true;
+    }
+    bool GetCaps(HidCaps& out) override
+    {
+        out = caps_;
+        return true;
+    }
+
+private:
+    HidAttributes attributes_;
+    HidCaps caps_;
+};
+
+std::vector<std::string> PathsOf(const HidrawNode& node)
+{
+    PathParts parts;
+    parts.vendorId = node.attributes.vendorId;
+    parts.productId = node.attributes.productId;
+    parts.interfaceNumber = node.interfaceNumber;
+    parts.collectionCount = node.descriptor.collections.size();
+    parts.nodeNumber = node.number;
+    parts.sequence = node.sequence;
+    std::vector<std::string> paths;
+    paths.reserve(parts.collectionCount);
+    for (std::size_t i = 0; i < parts.collectionCount; ++i)
+        paths.push_back(CollectionPath(parts, i));
+    return paths;
+}
+
+bool LockCollection(int fd, std::size_t collection, bool shared)
+{
+    struct flock lock {};
+    lock.l_type = shared ? F_RDLCK : F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(collection);
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+ChannelFormat FormatOf(const HidrawNode& node, std::size_t collection)
+{
+    const TopLevelCollection& top = node.descriptor.collections[collection];
+    ChannelFormat format;
+    format.numbered = node.descriptor.numbered;
+    format.inputReportLength = top.caps.inputReportLength;
+    format.inputIds = top.inputIds;
+    return format;
+}
+
+DeviceStrings StringsOf(const HidrawNode& node)
+{
+    return DeviceStrings{node.manufacturer, node.product, node.serialNumber};
+}
+
+} // namespace
+
+HidrawSystem::HidrawSystem(std::string sysRoot, std::string devRoot)
+    : sysfs_(std::move(sysRoot)), devRoot_(std::move(devRoot))
+{
+}
+
+HidrawSystem::KnownNodePtr HidrawSystem::Lookup(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = known_.find(name);
+    return it == known_.end() ? nullptr : it->second;
+}
+
+HidrawSystem::KnownNodePtr HidrawSystem::Current(const std::string& name, const KnownNodePtr& known)
+{
+    const std::optional<NodeIdentity> identity = sysfs_.Identity(name);
+    if (!identity)
+        return nullptr;
+    if (known && known->node.identity == *identity)
+        return known;
+    nodeReads_.fetch_add(1, std::memory_order_relaxed);
+    std::optional<HidrawNode> node = sysfs_.ReadNode(name);
+    if (!node)
+        return nullptr;
+    auto fresh = std::make_shared<KnownNode>();
+    fresh->paths = PathsOf(*node);
+    fresh->node = std::move(*node);
+    return fresh;
+}
+
+bool HidrawSystem::ListPaths(std::vector<std::string>& paths)
+{
+    paths.clear();
+    const std::optional<std::vector<std::string>> names = sysfs_.ListNodes();
+    if (!names)
+        return false;
+    std::map<std::string, KnownNodePtr> before;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        before = known_;
+    }
+    std::map<std::string, KnownNodePtr> now;
+    for (const std::string& name : *names) {
+        const auto it = before.find(name);
+        KnownNodePtr current = Current(name, it == before.end() ? nullptr : it->second);
+        if (!current)
+            continue;
+        paths.insert(paths.end(), current->paths.begin(), current->paths.end());
+        now.emplace(name, std::move(current));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    known_ = std::move(now);
+    return true;
+}
+
+std::optional<HidrawSystem::Resolved> HidrawSystem::Resolve(const std::string& path)
+{
+    const std::optional<CollectionAddress> address = ParseCollectionPath(path);
+    if (!address)
+        return std::nullopt;
+    const std::string name = "hidraw" + std::to_string(address->nodeNumber);
+    const KnownNodePtr known = Lookup(name);
+    KnownNodePtr current = Current(name, known);
+    if (!current)
+        return std::nullopt;
+    if (current != known) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        known_[name] = current;
+    }
+    // The path must name this very device: a node that now stands for
+    // another device does not answer to the old device's paths.
+    if (address->collection >= current->paths.size() || current->paths[address->collection] != path)
+        return std::nullopt;
+    return Resolved{std::move(current), address->collection};
+}
+
+std::unique_ptr<HidQuery> HidrawSystem::OpenQuery(const std::string& path)
+{
+    const std::optional<Resolved> resolved = Resolve(path);
+    if (!resolved)
+        return nullptr;
+    const HidrawNode& node = resolved->known->node;
+    return std::make_unique<HidrawQuery>(node.attributes,
+                                         node.descriptor.collections[resolved->collection].caps);
+}
+
+std::shared_ptr<HidChannel> HidrawSystem::OpenChannel(const std::string& path, bool shared)
+{
+    const std::optional<Resolved> resolved = Resolve(path);
+    if (!resolved)
+        return nullptr;
+    const HidrawNode& node = resolved->known->node;
+    const std::string nodePath = devRoot_ + "/" + node.name;
+    const int fd = ::open(nodePath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    // Checked again after the open: the node might have gone and been given
+    // to another device in between.
+    if (!LockCollection(fd, resolved->collection, shared) ||
+        sysfs_.Identity(node.name) != node.identity) {
+        ::close(fd);
+        return nullptr;
+    }
+    return HidrawChannel::Create(fd, FormatOf(node, resolved->collection), StringsOf(node));
+}
+
+} // namespace kelvara::platform::hidraw

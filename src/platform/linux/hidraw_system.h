@@ -1,0 +1,67 @@
+// The HID system of Linux: the collections of the hidraw nodes that sysfs
+// lists, under device interface paths of the Windows form.
+//
+// Exclusive and shared opens: Linux has no share modes on device nodes, so
+// the channel takes an advisory open-file-description lock on one byte of
+// the node, at the offset of its collection's index: a write lock for an
+// exclusive open, a read lock for a shared one, never waiting. Locks on
+// different collections of one node do not meet, as share modes on Windows
+// apply to one collection; other programs are kept out only if they lock
+// the same way.
+#pragma once
+
+#include "platform/linux/sysfs_node.h"
+
+#include <kelvara/platform.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvara::platform::hidraw {
+
+class HidrawSystem final : public HidSystem {
+public:
+    // sysRoot and devRoot stand for /sys and /dev.
+    HidrawSystem(std::string sysRoot, std::string devRoot);
+
+    bool ListPaths(std::vector<std::string>& paths) override;
+    std::unique_ptr<HidQuery> OpenQuery(const std::string& path) override;
+    std::shared_ptr<HidChannel> OpenChannel(const std::string& path, bool shared) override;
+
+    // Nodes read and parsed so far. A pass over nodes that did not change
+    // reads none: it only checks that each is still the same device.
+    std::uint64_t NodeReads() const { return nodeReads_.load(std::memory_order_relaxed); }
+
+private:
+    struct KnownNode {
+        HidrawNode node;
+        std::vector<std::string> paths; // one per collection, in order
+    };
+    using KnownNodePtr = std::shared_ptr<const KnownNode>;
+    struct Resolved {
+        KnownNodePtr known;
+        std::size_t collection = 0;
+    };
+
+    // The node as it is now: `known` when it is still the same device, else
+    // read afresh; null when it is gone or cannot be read.
+    KnownNodePtr Current(const std::string& name, const KnownNodePtr& known);
+    KnownNodePtr Lookup(const std::string& name) const;
+    std::optional<Resolved> Resolve(const std::string& path);
+
+    SysfsTree sysfs_;
+    std::string devRoot_;
+    std::atomic<std::uint64_t> nodeReads_{0};
+
+    // Held only to swap entries, never across file access.
+    mutable std::mutex mutex_;
+    std::map<std::string, KnownNodePtr> known_;
+};
+
+} // namespace kelvara::platform::hidraw

@@ -1,0 +1,293 @@
+#include "platform/linux/sysfs_node.h"
+
+#include "platform/linux/text_encoding.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+namespace kelvara::platform::hidraw {
+
+namespace {
+
+// Sysfs attributes are at most a page; the descriptor is at most 4 KiB on
+// current kernels. The limits only guard against a tree that is not sysfs.
+constexpr std::size_t kMaxAttributeBytes = 64 * 1024;
+constexpr std::string_view kHidrawPrefix = "hidraw";
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+struct FreeDeleter {
+    void operator()(char* text) const { std::free(text); }
+};
+
+std::optional<std::string> ReadFile(const std::string& path, std::size_t limit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string content;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || content.size() + static_cast<std::size_t>(got) > limit) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+std::string_view TrimLineEnd(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+template <typename Number> std::optional<Number> ParseHex(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    text = TrimLineEnd(text);
+    Number value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, 16);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> ReadAttribute(const std::string& folder, const char* name)
+{
+    std::optional<std::string> content = ReadFile(folder + "/" + name, kMaxAttributeBytes);
+    if (content)
+        content = std::string(TrimLineEnd(*content));
+    return content;
+}
+
+std::optional<std::u16string> ReadStringAttribute(const std::string& folder, const char* name)
+{
+    const std::optional<std::string> text = ReadAttribute(folder, name);
+    if (!text || text->empty())
+        return std::nullopt;
+    return Utf8ToUtf16(*text);
+}
+
+std::string ParentFolder(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::optional<std::string> RealPath(const std::string& path)
+{
+    const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+    if (!resolved)
+        return std::nullopt;
+    return std::string(resolved.get());
+}
+
+// The HID device folder is named bus:vendor:product.sequence.
+std::uint32_t SequenceFromFolderName(const std::string& folder)
+{
+    const std::size_t dot = folder.find_last_of('.');
+    const std::size_t slash = folder.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return 0;
+    return ParseHex<std::uint32_t>(std::string_view(folder).substr(dot + 1)).value_or(0);
+}
+
+struct Uevent {
+    std::uint16_t bus = 0;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string name;
+    std::string uniq;
+};
+
+// HID_ID=0003:00001209:00007A01
+bool ParseHidId(std::string_view value, Uevent& out)
+{
+    const std::size_t first = value.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : value.find(':', first + 1);
+    if (second == std::string_view::npos)
+        return false;
+    const auto bus = ParseHex<std::uint32_t>(value.substr(0, first));
+    const auto vendor = ParseHex<std::uint32_t>(value.substr(first + 1, second - first - 1));
+    const auto product = ParseHex<std::uint32_t>(value.substr(second + 1));
+    if (!bus || !vendor || !product || *bus > 0xFFFF || *vendor > 0xFFFF || *product > 0xFFFF)
+        return false;
+    out.bus = static_cast<std::uint16_t>(*bus);
+    out.vendorId = static_cast<std::uint16_t>(*vendor);
+    out.productId = static_cast<std::uint16_t>(*product);
+    return true;
+}
+
+std::optional<Uevent> ParseUevent(std::string_view text)
+{
+    Uevent event;
+    bool haveId = false;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view key = line.substr(0, equals);
+        const std::string_view value = line.substr(equals + 1);
+        if (key == "HID_ID")
+            haveId = ParseHidId(value, event);
+        else if (key == "HID_NAME")
+            event.name = std::string(value);
+        else if (key == "HID_UNIQ")
+            event.uniq = std::string(value);
+    }
+    if (!haveId)
+        return std::nullopt;
+    return event;
+}
+
+// Interface number, strings and version from the USB folders above the HID
+// device; left unset where the device is not on USB or a folder lacks them.
+void ReadUsbParents(const std::string& hidFolder, HidrawNode& node)
+{
+    const std::string interfaceFolder = ParentFolder(hidFolder);
+    const std::optional<std::string> interfaceNumber =
+        ReadAttribute(interfaceFolder, "bInterfaceNumber");
+    if (!interfaceNumber)
+        return;
+    if (const auto number = ParseHex<std::uint32_t>(*interfaceNumber); number && *number <= 0xFF)
+        node.interfaceNumber = static_cast<std::uint8_t>(*number);
+    const std::string usbFolder = ParentFolder(interfaceFolder);
+    node.manufacturer = ReadStringAttribute(usbFolder, "manufacturer");
+    node.product = ReadStringAttribute(usbFolder, "product");
+    node.serialNumber = ReadStringAttribute(usbFolder, "serial");
+    if (const auto version = ReadAttribute(usbFolder, "bcdDevice")) {
+        const auto value = ParseHex<std::uint32_t>(*version);
+        if (value && *value <= 0xFFFF)
+            node.attributes.versionNumber = static_cast<std::uint16_t>(*value);
+    }
+}
+
+void FillFallbackStrings(const Uevent& event, HidrawNode& node)
+{
+    if (!node.product && !event.name.empty())
+        node.product = Utf8ToUtf16(event.name);
+    if (!node.serialNumber && !event.uniq.empty())
+        node.serialNumber = Utf8ToUtf16(event.uniq);
+}
+
+} // namespace
+
+std::optional<unsigned> HidrawNumber(std::string_view name)
+{
+    if (name.substr(0, kHidrawPrefix.size()) != kHidrawPrefix)
+        return std::nullopt;
+    const std::string_view digits = name.substr(kHidrawPrefix.size());
+    unsigned number = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, number, 10);
+    if (digits.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return number;
+}
+
+SysfsTree::SysfsTree(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
+
+std::string SysfsTree::DeviceFolder(const std::string& name) const
+{
+    return sysRoot_ + "/class/hidraw/" + name + "/device";
+}
+
+std::optional<std::vector<std::string>> SysfsTree::ListNodes() const
+{
+    const std::string classFolder = sysRoot_ + "/class/hidraw";
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(classFolder.c_str()));
+    if (!dir) {
+        if (errno == ENOENT)
+            return std::vector<std::string>{};
+        return std::nullopt;
+    }
+    std::vector<std::pair<unsigned, std::string>> found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (const auto number = HidrawNumber(entry->d_name))
+            found.emplace_back(*number, entry->d_name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto& [number, name] : found)
+        names.push_back(std::move(name));
+    return names;
+}
+
+std::optional<NodeIdentity> SysfsTree::Identity(const std::string& name) const
+{
+    struct stat info {};
+    if (::stat(DeviceFolder(name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    NodeIdentity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.ctimeSeconds = info.st_ctim.tv_sec;
+    identity.ctimeNanoseconds = info.st_ctim.tv_nsec;
+    return identity;
+}
+
+std::optional<HidrawNode> SysfsTree::ReadNode(const std::string& name) const
+{
+    HidrawNode node;
+    const std::optional<unsigned> number = HidrawNumber(name);
+    const std::optional<NodeIdentity> before = Identity(name);
+    const std::optional<std::string> folder = RealPath(DeviceFolder(name));
+    if (!number || !before || !folder)
+        return std::nullopt;
+
+    const std::optional<std::string> ueventText = ReadFile(*folder + "/uevent", kMaxAttributeBytes);
+    const std::optional<std::string> descriptorBytes =
+        ReadFile(*folder + "/report_descriptor", kMaxAttributeBytes);
+    if (!ueventText || !descriptorBytes)
+        return std::nullopt;
+    const std::optional<Uevent> event = ParseUevent(*ueventText);
+    std::optional<ReportDescriptor> descriptor = ParseReportDescriptor(
+        reinterpret_cast<const std::uint8_t*>(descriptorBytes->data()), descriptorBytes->size());
+    if (!event || !descriptor)
+        return std::nullopt;
+
+    node.name = name;
+    node.number = *number;
+    node.identity = *before;
+    node.sequence = SequenceFromFolderName(*folder);
+    node.bus = event->bus;
+    node.attributes.vendorId = event->vendorId;
+    node.attributes.productId = event->productId;
+    node.descriptor = std::move(*descriptor);
+    if (event->bus == kBusUsb)
+        ReadUsbParents(*folder, node);
+    FillFallbackStrings(*event, node);
+
+    // A device that was replaced while we read would mix two devices.
+    if (Identity(name) != before)
+        return std::nullopt;
+    return node;
+}
+
+} // namespace kelvara::platform::hidraw
