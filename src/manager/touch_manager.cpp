@@ -1,6 +1,7 @@
 #include "manager/touch_manager.h"
 
 #include "discovery/device_record.h"
+#include "discovery/enumeration.h"
 #include "platform/hid_system_registry.h"
 
 #include <chrono>
@@ -50,6 +51,7 @@ void TouchManager::StopThread(std::thread& thread)
 
 void TouchManager::Shutdown()
 {
+    stopping_.store(true);
     if (hotplugRunning.exchange(0) == 1)
         StopPause();
     StopThread(hotplugThread);

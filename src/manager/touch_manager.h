@@ -19,6 +19,8 @@
 
 namespace kelvara {
 
+class ControllerEnumerator;
+
 // One held controller.
 struct DeviceContext {
     // Shared with the two readers, so the transport outlives the last read
@@ -115,9 +117,15 @@ public:
     std::mutex transactionMutex;
 
 private:
+    void HotplugThread();
+    void ReportHotplug(const _DeviceInfo& record, bool arrived);
     void StopThread(std::thread& thread);
 
     std::shared_ptr<platform::HidSystem> system_;
+    std::unique_ptr<ControllerEnumerator> enumerator_;
+    // Set once Shutdown begins: a hot-plug pass still running then starts
+    // no further arrivals.
+    std::atomic<bool> stopping_{false};
 
     // The device list. devicesMutex_ is held only for a walk or a change of
     // the list itself, never across a transport call, a command transaction

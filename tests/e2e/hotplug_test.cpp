@@ -1,0 +1,327 @@
+// The library running end to end on the simulated HID system: controllers
+// arriving and leaving while the application listens. Each case runs in its
+// own process, since the library starts once per process.
+#include <kelvara/kelvara.h>
+#include <kelvara/platform.h>
+#include <kelvara/simulator.h>
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kelvara::sim::SimulatedHidSystem;
+using kelvara::sim::VirtualController;
+using kelvara::testing::WaitUntil;
+
+struct Event {
+    std::string slot;
+    bool arrived;
+    std::string path;
+    int deviceIndex;
+    std::thread::id thread;
+};
+
+std::mutex eventsMutex;
+std::vector<Event> events;
+
+void Record(const char* slot, bool arrived, const char* path, int index)
+{
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.push_back({slot, arrived, path, index, std::this_thread::get_id()});
+}
+
+std::vector<Event> Events()
+{
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    return events;
+}
+
+int CountEvents(const std::string& slot, bool arrived)
+{
+    int count = 0;
+    for (const Event& e : Events())
+        count += e.slot == slot && e.arrived == arrived;
+    return count;
+}
+
+void OnDevInfo(_DeviceInfo device, bool arrived, const void*)
+{
+    Record("devinfo", arrived, device.devicePath, device.deviceIndex);
+}
+void OnInitDevInfo(_DeviceInfo device, bool arrived, const void*)
+{
+    Record("init-devinfo", arrived, device.devicePath, device.deviceIndex);
+}
+void OnPath(const char* path, bool arrived, const void*) { Record("path", arrived, path, -1); }
+int OnTouchDevInfo(_TouchDevInfo* info, bool arrived, const void*)
+{
+    Record("touchdevinfo", arrived, info->path, info->deviceIndex);
+    return 0;
+}
+int OnPathCb(char* const path, bool arrived, const void*)
+{
+    Record("pathcb", arrived, path, -1);
+    return 0;
+}
+
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+class Hotplug : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hid = std::make_shared<SimulatedHidSystem>();
+        ASSERT_TRUE(kelvara::platform::InstallHidSystem(hid));
+    }
+
+    std::unique_ptr<VirtualController> Plug(std::uint16_t productId,
+                                            std::uint16_t hidVersion = 0x0100)
+    {
+        return std::make_unique<VirtualController>(
+            hid, kelvara::sim::TouchControllerSpec(0x1209, productId, hidVersion));
+    }
+
+    std::vector<_DeviceInfo> Held()
+    {
+        _DeviceInfo records[KELVARA_MAX_DEVICES];
+        const int count = facade.GetTouchDeviceInfos(records, 0);
+        return {records, records + count};
+    }
+
+    std::shared_ptr<SimulatedHidSystem> hid;
+    Kelvara facade;
+};
+
+TEST_F(Hotplug, ControllersAtStartArriveBeforeInitTouchReturns)
+{
+    auto first = Plug(0x0001);
+    auto second = Plug(0x0002);
+    facade.RegisterHotplugDevInfo(OnDevInfo);
+
+    _DeviceInfo devices[KELVARA_MAX_DEVICES] = {};
+    ASSERT_EQ(facade.InitTouch(devices, 0, nullptr, OnInitDevInfo, nullptr), 2);
+
+    // Reported on this thread, to the callback registered beforehand only.
+    const std::vector<Event> seen = Events();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Event& e : seen) {
+        EXPECT_EQ(e.slot, "devinfo");
+        EXPECT_TRUE(e.arrived);
+        EXPECT_EQ(e.thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(devices[0].deviceIndex, 0);
+    EXPECT_EQ(devices[1].deviceIndex, 1);
+    EXPECT_EQ(facade.GetTouchDeviceCount(), 2);
+    // The handshake has completed the records from the firmware.
+    EXPECT_EQ(devices[0].maxPoints, first->State().maxPoints);
+    EXPECT_EQ(devices[0].version, first->FirmwareVersion());
+    EXPECT_NE(devices[0].serialNumber[0], 0);
+}
+
+TEST_F(Hotplug, IndexesAreReusedSmallestFirst)
+{
+    auto first = Plug(0x0001);
+    auto second = Plug(0x0002);
+    facade.InitTouch(nullptr, 0, nullptr, OnInitDevInfo, nullptr);
+    const std::string firstPath = Held().at(0).devicePath;
+
+    first->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", false) == 1; }));
+    ASSERT_EQ(Held().size(), 1u);
+    EXPECT_EQ(Held()[0].deviceIndex, 1);
+    EXPECT_EQ(Events().back().path, firstPath);
+
+    auto third = Plug(0x0003);
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", true) == 1; }));
+    ASSERT_EQ(Held().size(), 2u);
+    EXPECT_EQ(Held()[1].deviceIndex, 0);
+    EXPECT_EQ(facade.GetTouchDeviceCount(), 2);
+}
+
+TEST_F(Hotplug, OneOfThreeUnpluggedIsOneRemoval)
+{
+    auto a = Plug(0x0001);
+    auto b = Plug(0x0002);
+    auto c = Plug(0x0003);
+    facade.InitTouch(nullptr, 0, nullptr, OnInitDevInfo, nullptr);
+    ASSERT_EQ(facade.GetTouchDeviceCount(), 3);
+
+    b->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return facade.GetTouchDeviceCount() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(350)); // a few more passes
+    EXPECT_EQ(CountEvents("init-devinfo", false), 1);
+    EXPECT_EQ(CountEvents("init-devinfo", true), 0);
+    EXPECT_EQ(Held().size(), 2u);
+}
+
+TEST_F(Hotplug, AnEnumerationThatFindsNothingRemovesAll)
+{
+    auto a = Plug(0x0001);
+    auto b = Plug(0x0002);
+    facade.InitTouch(nullptr, 0, nullptr, OnInitDevInfo, nullptr);
+
+    hid->SetEnumerationFails(true);
+    ASSERT_TRUE(WaitUntil([&] { return facade.GetTouchDeviceCount() == 0; }));
+    EXPECT_EQ(CountEvents("init-devinfo", false), 2);
+    EXPECT_TRUE(Held().empty());
+
+    // Once the system lists them again they come back, once each.
+    hid->SetEnumerationFails(false);
+    ASSERT_TRUE(WaitUntil([&] { return facade.GetTouchDeviceCount() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(CountEvents("init-devinfo", true), 2);
+}
+
+TEST_F(Hotplug, CallbacksRunInSlotOrderAndNullSlotsAreSkipped)
+{
+    facade.InitTouch(nullptr, 0, nullptr, OnInitDevInfo, nullptr);
+    facade.RegisterHotplugPath(OnPath);
+    facade.RegisterHotplugDevInfoCb(OnTouchDevInfo);
+    facade.RegisterHotplugCb(OnPathCb);
+
+    auto a = Plug(0x0001);
+    ASSERT_TRUE(WaitUntil([&] { return Events().size() == 4; }));
+    a->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return Events().size() == 8; }));
+
+    const std::vector<Event> seen = Events();
+    const char* order[] = {"init-devinfo", "path", "touchdevinfo", "pathcb"};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].slot, order[i % 4]) << i;
+        EXPECT_EQ(seen[i].arrived, i < 4) << i;
+        EXPECT_EQ(seen[i].path, seen[0].path) << i;
+        EXPECT_NE(seen[i].thread, std::this_thread::get_id());
+    }
+
+    facade.RegisterHotplugPath(nullptr);
+    facade.RegisterHotplugDevInfo(nullptr);
+    auto b = Plug(0x0002);
+    ASSERT_TRUE(WaitUntil([&] { return Events().size() == 10; }));
+    EXPECT_EQ(Events()[8].slot, "touchdevinfo");
+    EXPECT_EQ(Events()[9].slot, "pathcb");
+}
+
+TEST_F(Hotplug, AControllerThatCannotBeOpenedStillArrives)
+{
+    auto a = Plug(0x0001);
+    for (std::size_t i = 0; i < a->Device()->CollectionCount(); ++i)
+        a->Device()->Collection(i).SetOpenFault(kelvara::sim::OpenFault::HeldExclusively);
+
+    _DeviceInfo devices[KELVARA_MAX_DEVICES] = {};
+    ASSERT_EQ(facade.InitTouch(devices, 0, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(facade.GetTouchDeviceCount(), 1);
+    // The failed handshake leaves the enumerated record.
+    EXPECT_EQ(devices[0].version, 0x0100);
+    EXPECT_EQ(devices[0].maxPoints, 32);
+    EXPECT_EQ(a->RequestCount(), 0);
+}
+
+TEST_F(Hotplug, FirmwareVersionOtherThanHidVersionDoesNotFlap)
+{
+    auto a = Plug(0x0001, 0x0100);
+    a->Update([](kelvara::sim::ControllerState& s) {
+        s.firmwareVersion = 0x3321;
+        s.maxPoints = 10;
+        s.widthData = {1, 1};
+    });
+    _DeviceInfo devices[KELVARA_MAX_DEVICES] = {};
+    ASSERT_EQ(facade.InitTouch(devices, 0, nullptr, OnInitDevInfo, nullptr), 1);
+    EXPECT_EQ(devices[0].version, 0x3321);
+    EXPECT_EQ(devices[0].maxPoints, 10);
+    EXPECT_EQ(devices[0].widthData, 1);
+
+    const int requestsAfterStart = a->RequestCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // several passes
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(a->RequestCount(), requestsAfterStart); // no new handshake
+
+    // The record the application holds still names the controller.
+    EXPECT_EQ(facade.GetMaxPointNumber(devices[0]), 10);
+    a->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", false) == 1; }));
+    EXPECT_EQ(facade.GetTouchDeviceCount(), 0);
+}
+
+std::mutex touchMutex;
+std::vector<std::vector<_TouchPointData>> frames;
+
+void OnTouch(_DeviceInfo, const _TouchPointData* points, int slots, int count, const void* data)
+{
+    EXPECT_EQ(data, &frames);
+    std::lock_guard<std::mutex> lock(touchMutex);
+    std::vector<_TouchPointData> frame;
+    for (int i = 0; i < slots; ++i) {
+        if (points[i].state != KELVARA_STATE_NONE)
+            frame.push_back(points[i]);
+    }
+    EXPECT_EQ(static_cast<int>(frame.size()), count);
+    frames.push_back(frame);
+}
+
+TEST_F(Hotplug, AGestureReachesTheTouchCallback)
+{
+    auto a = Plug(0x0001);
+    facade.InitTouch(nullptr, 0, OnTouch, nullptr, &frames);
+
+    PlayGesture(a->InputCollection(), kelvara::sim::Drag(3, {{100, 200}, {300, 400}}, 2),
+                a->WidthData());
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(touchMutex);
+        return frames.size() == 4;
+    }));
+    std::lock_guard<std::mutex> lock(touchMutex);
+    const int expected[] = {KELVARA_STATE_DOWN, KELVARA_STATE_MOVE, KELVARA_STATE_MOVE,
+                            KELVARA_STATE_UP};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].size(), 1u);
+        EXPECT_EQ(frames[i][0].contactId, 3);
+        EXPECT_EQ(frames[i][0].state, expected[i]) << i;
+    }
+    EXPECT_EQ(frames.front()[0].x, 100);
+    EXPECT_EQ(frames.back()[0].y, 400);
+}
+
+TEST_F(Hotplug, PlugCyclesReleaseControllersAndStopLeavesNoThread)
+{
+    const int baseline = ThreadCount();
+    facade.InitTouch(nullptr, 0, nullptr, OnInitDevInfo, nullptr);
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        auto a = Plug(0x0001);
+        ASSERT_TRUE(WaitUntil([&] { return facade.GetTouchDeviceCount() == 1; }));
+        kelvara::sim::VirtualCollection& reply = a->ReplyCollection();
+        a->Unplug();
+        ASSERT_TRUE(WaitUntil([&] { return facade.GetTouchDeviceCount() == 0; }));
+        // The removal closed the transport's channels.
+        EXPECT_TRUE(WaitUntil([&] { return reply.OpenChannelCount() == 0; }));
+    }
+    EXPECT_EQ(CountEvents("init-devinfo", true), 5);
+    EXPECT_EQ(CountEvents("init-devinfo", false), 5);
+
+    auto held = Plug(0x0002);
+    ASSERT_TRUE(WaitUntil([&] { return facade.GetTouchDeviceCount() == 1; }));
+    ExitTouch(); // not started through the flat layer: does nothing
+    { Kelvara temporary; } // stops the library
+    EXPECT_EQ(ThreadCount(), baseline);
+}
+
+} // namespace
