@@ -1,0 +1,95 @@
+#include "cli.h"
+
+#include "commands/commands.h"
+#include "errors.h"
+#include "stop_signal.h"
+
+#include <kelvara/kelvara.h>
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+
+namespace kelvara::tool {
+
+namespace {
+
+constexpr int kMostSimulatedControllers = KELVARA_MAX_DEVICES;
+
+std::string VersionText()
+{
+    unsigned version = GetKelvaraVersion();
+    return "kelvara " + std::to_string(version >> 24) + "." + std::to_string(version >> 16 & 0xFF) +
+           "." + std::to_string(version >> 8 & 0xFF) + "." + std::to_string(version & 0xFF);
+}
+
+void AddGlobalOptions(CLI::App& app, GlobalOptions& options)
+{
+    app.add_flag("--json", options.json, "Print JSON: one object per line");
+    app.add_flag("--simulate{1}", options.simulate,
+                 "Run against N built-in virtual controllers (--simulate=N, default 1)")
+        ->check(CLI::Range(0, kMostSimulatedControllers));
+    app.add_option("--timeout", options.timeout,
+                   "Command time-out in 1 ms waiting passes (default 200)")
+        ->check(CLI::Range(0, 60000));
+    app.add_option("-d,--device", options.device,
+                   "The controller: index, path or vid:pid (default: the first)");
+}
+
+void AddCommands(CLI::App& app, Invocation& invocation)
+{
+    AddListCommand(app, invocation);
+    AddInfoCommand(app, invocation);
+}
+
+int Report(const char* what, int status)
+{
+    std::cerr << "kelvara: " << what << '\n';
+    return status;
+}
+
+int RunInvocation(const Invocation& invocation)
+{
+    try {
+        Session session(invocation.options);
+        return invocation.action(session);
+    } catch (const UsageError& error) {
+        return Report(error.what(), kExitUsage);
+    } catch (const DeviceError& error) {
+        return Report(error.what(), kExitDeviceFailed);
+    } catch (const std::exception& error) {
+        return Report(error.what(), kExitDeviceFailed);
+    }
+}
+
+} // namespace
+
+int RunTool(int argc, char** argv)
+{
+    CLI::App app{"Lists, inspects, configures, watches and tests USB touch-screen controllers.",
+                 "kelvara"};
+    app.set_version_flag("--version", VersionText());
+    app.fallthrough();
+    app.require_subcommand(1);
+    Invocation invocation;
+    AddGlobalOptions(app, invocation.options);
+    AddCommands(app, invocation);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {
+        return app.exit(done);
+    } catch (const CLI::ParseError& error) {
+        app.exit(error);
+        return kExitUsage;
+    } catch (const UsageError& error) {
+        return Report(error.what(), kExitUsage);
+    }
+    if (!invocation.action) {
+        return Report("nothing to do", kExitUsage);
+    }
+    CatchStopSignals();
+    return RunInvocation(invocation);
+}
+
+} // namespace kelvara::tool

@@ -1,0 +1,62 @@
+// The tool's subcommands. Each Add…Command function declares one on the
+// command line; once the line is parsed, its callback leaves the work to do
+// in the Invocation, which runs it against a started Session.
+#pragma once
+
+#include "session.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace kelvara::tool {
+
+// Runs one command; the result is the exit status.
+using CommandAction = std::function<int(Session& session)>;
+
+struct Invocation {
+    GlobalOptions options;
+    CommandAction action;
+};
+
+void AddListCommand(CLI::App& app, Invocation& invocation);
+void AddInfoCommand(CLI::App& app, Invocation& invocation);
+void AddMonitorCommand(CLI::App& app, Invocation& invocation);
+void AddSettingCommands(CLI::App& app, Invocation& invocation);
+void AddSendCommand(CLI::App& app, Invocation& invocation);
+void AddMaintenanceCommands(CLI::App& app, Invocation& invocation);
+void AddTestCommands(CLI::App& app, Invocation& invocation);
+void AddTraceCommand(CLI::App& app, Invocation& invocation);
+void AddDemoCommand(CLI::App& app, Invocation& invocation);
+
+// The pieces that the demonstration session strings together.
+int ListControllers(Session& session);
+int ShowInfo(Session& session, const std::string& selector);
+int GetSettings(Session& session, const std::string& selector, const std::string& name, int slot);
+int SetSetting(Session& session, const std::string& selector, const std::string& name, int value,
+               int slot);
+
+struct MonitorOptions {
+    std::string selector; // empty: every controller
+    bool raw = false;
+    std::optional<long> frames;
+    std::optional<double> seconds;
+};
+int MonitorTouches(Session& session, const MonitorOptions& options);
+
+} // namespace kelvara::tool
+
+namespace kelvara::tool {
+
+// The DEVICE a command works on: its own positional argument, else the
+// global --device, else empty (the first controller).
+inline std::string ChosenDevice(const Session& session, const std::string& positional)
+{
+    return positional.empty() ? session.Options().device : positional;
+}
+
+} // namespace kelvara::tool

@@ -1,0 +1,172 @@
+// kelvara info: a controller's record and what the controller tells of
+// itself: product model, unique identifier, LED totals, touch format and
+// the settings block.
+#include "commands.h"
+
+#include "device_text.h"
+#include "errors.h"
+#include "hex.h"
+#include "json_output.h"
+#include "settings.h"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <cstdio>
+#include <iostream>
+
+namespace kelvara::tool {
+
+namespace {
+
+struct Identity {
+    std::optional<std::string> productModel;
+    std::optional<std::vector<std::uint8_t>> uniqueId;
+    std::optional<std::pair<int, int>> leds;
+    int maxPoints = 0;
+    int formatSlot1 = 0;
+    int formatSlot2 = 0;
+
+    bool AnyAnswer() const { return productModel || uniqueId || leds; }
+};
+
+constexpr int kReplyCapacity = KELVARA_REPORT_SIZE;
+
+Identity AskIdentity(Session& session, const _DeviceInfo& device)
+{
+    ToolKelvara& library = session.Library();
+    const int timeout = session.Timeout();
+    Identity identity;
+    std::array<char, kReplyCapacity> model{};
+    if (library.GetProductModel(device, model.data(), static_cast<int>(model.size()), timeout) >
+        0) {
+        identity.productModel = FieldText(model.data(), model.size());
+    }
+    std::array<unsigned char, kReplyCapacity> id{};
+    int idLength = library.GetUniqueID(device, id.data(), static_cast<int>(id.size()), timeout);
+    if (idLength > 0) {
+        identity.uniqueId = std::vector<std::uint8_t>(id.begin(), id.begin() + idLength);
+    }
+    int x = 0;
+    int y = 0;
+    if (library.GetLedTotal(device, x, y, timeout)) {
+        identity.leds = std::make_pair(x, y);
+    }
+    identity.maxPoints = library.GetMaxPointNumber(device);
+    identity.formatSlot1 = library.GetTouchFormat(device, 1, timeout);
+    identity.formatSlot2 = library.GetTouchFormat(device, 2, timeout);
+    return identity;
+}
+
+// The settings that need no slot and can be read: the settings block.
+std::vector<std::pair<const Setting*, std::optional<int>>>
+ReadSettingsBlock(Session& session, const _DeviceInfo& device)
+{
+    std::vector<std::pair<const Setting*, std::optional<int>>> values;
+    SettingTarget target{session, device};
+    for (const Setting& setting : AllSettings()) {
+        if (setting.get != nullptr && !setting.takesSlot) {
+            values.emplace_back(&setting, setting.get(target));
+        }
+    }
+    return values;
+}
+
+void PrintField(const char* name, const std::string& value)
+{
+    std::printf("  %-18s %s\n", name, value.c_str());
+}
+
+void PrintRecordText(const _DeviceInfo& device)
+{
+    std::printf("controller %u: %s \"%s\"\n", device.deviceIndex, VidPidText(device).c_str(),
+                Printable(FieldText(device.product)).c_str());
+    PrintField("manufacturer", Printable(FieldText(device.manufacturer)));
+    PrintField("product", Printable(FieldText(device.product)));
+    PrintField("serial number", Printable(SerialNumberText(device)));
+    PrintField("version", Hex16(device.version));
+    PrintField("device type", std::to_string(device.deviceType));
+    char value[16];
+    std::snprintf(value, sizeof value, "0x%08x", static_cast<unsigned>(device.deviceValue));
+    PrintField("device value", value);
+    PrintField("maximum points", std::to_string(device.maxPoints));
+    PrintField("width data", device.widthData == 1 ? "on" : "off");
+    PrintField("path", Printable(FieldText(device.devicePath)));
+    PrintField("reply interface", Printable(FieldText(device.replyPath)));
+    PrintField("input interface", Printable(FieldText(device.inputPath)));
+    PrintField("feature interface", Printable(FieldText(device.featurePath)));
+    PrintField("touch screen", Printable(FieldText(device.touchScreenPath)));
+}
+
+void PrintIdentityText(const Identity& identity,
+                       const std::vector<std::pair<const Setting*, std::optional<int>>>& block)
+{
+    PrintField("product model",
+               identity.productModel ? Printable(*identity.productModel) : "(no answer)");
+    PrintField("unique id", identity.uniqueId ? FormatHex(*identity.uniqueId) : "(no answer)");
+    PrintField("LED totals", identity.leds ? std::to_string(identity.leds->first) + " x " +
+                                                 std::to_string(identity.leds->second)
+                                           : "(no answer)");
+    PrintField("points reported", std::to_string(identity.maxPoints));
+    PrintField("touch format", "slot 1 " + TouchFormatName(identity.formatSlot1) + ", slot 2 " +
+                                   TouchFormatName(identity.formatSlot2));
+    for (const auto& [setting, value] : block) {
+        PrintField(setting->name, value ? FormatSettingValue(*setting, *value) : "(no answer)");
+    }
+}
+
+Json IdentityJson(const Identity& identity,
+                  const std::vector<std::pair<const Setting*, std::optional<int>>>& block)
+{
+    Json controller;
+    controller["productModel"] = identity.productModel ? Json(*identity.productModel) : Json();
+    controller["uniqueId"] = identity.uniqueId ? Json(FormatHex(*identity.uniqueId)) : Json();
+    controller["leds"] =
+        identity.leds ? Json{{"x", identity.leds->first}, {"y", identity.leds->second}} : Json();
+    controller["maxPoints"] = identity.maxPoints;
+    controller["touchFormat"] = {{"slot1", identity.formatSlot1}, {"slot2", identity.formatSlot2}};
+    Json settings = Json::object();
+    for (const auto& [setting, value] : block) {
+        settings[setting->name] = value ? SettingJson(*setting, *value) : Json();
+    }
+    controller["settings"] = settings;
+    return controller;
+}
+
+} // namespace
+
+int ShowInfo(Session& session, const std::string& selector)
+{
+    session.Start();
+    const _DeviceInfo device = session.Require(selector);
+    const Identity identity = AskIdentity(session, device);
+    const auto block = ReadSettingsBlock(session, device);
+    if (session.Options().json) {
+        Json info = DeviceJson(device);
+        info["controller"] = IdentityJson(identity, block);
+        PrintJsonLine(info);
+    } else {
+        PrintRecordText(device);
+        PrintIdentityText(identity, block);
+        std::fflush(stdout);
+    }
+    if (!identity.AnyAnswer()) {
+        std::cerr << "kelvara: controller " << device.deviceIndex << " did not answer\n";
+        return kExitDeviceFailed;
+    }
+    return kExitOk;
+}
+
+void AddInfoCommand(CLI::App& app, Invocation& invocation)
+{
+    auto* command = app.add_subcommand(
+        "info", "Show a controller's record and what it tells: model, unique id, LED totals, "
+                "touch format, settings");
+    auto device = std::make_shared<std::string>();
+    command->add_option("DEVICE", *device, "index, path or vid:pid (default: the first)");
+    command->callback([&invocation, device] {
+        invocation.action = [device](Session& s) { return ShowInfo(s, ChosenDevice(s, *device)); };
+    });
+}
+
+} // namespace kelvara::tool

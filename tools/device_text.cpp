@@ -1,0 +1,136 @@
+#include "device_text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace kelvara::tool {
+
+namespace {
+
+void AppendUtf8(std::string& out, std::uint32_t codePoint)
+{
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | codePoint >> 6);
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | codePoint >> 12);
+        out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | codePoint >> 18);
+        out += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
+
+bool IsHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Length of the UTF-8 sequence at text[i], or 0 when it is not valid UTF-8.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i)
+{
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte >= 0xF0 && byte <= 0xF4   ? 4
+                         : byte >= 0xE0                 ? 3
+                         : byte >= 0xC2 && byte <= 0xDF ? 2
+                                                        : 0;
+    if (length == 0 || i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void AppendEscapedByte(std::string& out, unsigned char byte)
+{
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    out += escaped;
+}
+
+} // namespace
+
+std::string FieldText(const char* field, std::size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+std::string SerialNumberText(const _DeviceInfo& device)
+{
+    const std::uint8_t* bytes = device.serialNumber;
+    const std::size_t units = sizeof device.serialNumber / 2;
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) {
+        std::uint32_t unit = bytes[2 * i] | bytes[2 * i + 1] << 8;
+        if (unit == 0) {
+            break;
+        }
+        if (IsHighSurrogate(unit) && i + 1 < units) {
+            std::uint32_t next = bytes[2 * i + 2] | bytes[2 * i + 3] << 8;
+            if (IsLowSurrogate(next)) {
+                AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        bool lone = IsHighSurrogate(unit) || IsLowSurrogate(unit);
+        AppendUtf8(text, lone ? kReplacementCharacter : unit);
+    }
+    return text;
+}
+
+std::string VidPidText(const _DeviceInfo& device)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", device.vendorId, device.productId);
+    return text;
+}
+
+std::string Hex16(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", value & 0xFFFFu);
+    return text;
+}
+
+std::string Printable(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+            ++i;
+        } else if (std::size_t length = byte >= 0x80 ? Utf8SequenceLength(text, i) : 0) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            AppendEscapedByte(out, byte);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string DeviceLine(const _DeviceInfo& device)
+{
+    std::string line = std::to_string(device.deviceIndex) + ": " + VidPidText(device) + " v" +
+                       Hex16(device.version).substr(2) + " \"" +
+                       Printable(FieldText(device.product)) + "\"";
+    line += " points " + std::to_string(device.maxPoints);
+    line += device.widthData == 1 ? " width-data on " : " width-data off ";
+    line += Printable(FieldText(device.devicePath));
+    return line;
+}
+
+} // namespace kelvara::tool

@@ -1,0 +1,38 @@
+#include "json_output.h"
+
+#include "device_text.h"
+
+#include <iostream>
+
+namespace kelvara::tool {
+
+void PrintJsonLine(const Json& object)
+{
+    std::cout << object.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+}
+
+Json DeviceJson(const _DeviceInfo& device)
+{
+    return Json{
+        {"index", device.deviceIndex},
+        {"id", VidPidText(device)},
+        {"vendorId", device.vendorId},
+        {"productId", device.productId},
+        {"version", device.version},
+        {"deviceType", device.deviceType},
+        {"deviceValue", device.deviceValue},
+        {"maxPoints", device.maxPoints},
+        {"widthData", device.widthData == 1},
+        {"manufacturer", FieldText(device.manufacturer)},
+        {"product", FieldText(device.product)},
+        {"serialNumber", SerialNumberText(device)},
+        {"path", FieldText(device.devicePath)},
+        {"interfaces",
+         {{"reply", FieldText(device.replyPath)},
+          {"input", FieldText(device.inputPath)},
+          {"feature", FieldText(device.featurePath)},
+          {"touchScreen", FieldText(device.touchScreenPath)}}},
+    };
+}
+
+} // namespace kelvara::tool

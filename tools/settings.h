@@ -1,0 +1,63 @@
+// The settings that `kelvara get` and `kelvara set` know: touch on/off and
+// mode, the touch format per slot, raw and width data, and the controller's
+// settings block (all-enable, right click, wheel, drag).
+#pragma once
+
+#include "json_output.h"
+#include "session.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara::tool {
+
+enum class SettingKind {
+    OnOff,  // on/off, yes/no, true/false, 1/0
+    Number, // 0..maximum, decimal or 0x-hex
+    Mode,   // single (also mouse) or multi
+    Format, // a touch-format code 0..255
+};
+
+// Touch-format slots as the commands take them.
+inline constexpr int kNoSlot = 0;
+inline constexpr int kBothSlots = 0xFF;
+
+// The controller a setting is read from or written to.
+struct SettingTarget {
+    Session& session;
+    _DeviceInfo device;
+    int slot = kNoSlot; // 1, 2, kBothSlots, or kNoSlot for the plain command
+};
+
+struct Setting {
+    const char* name;
+    const char* help;
+    SettingKind kind;
+    unsigned maximum; // of a Number
+    bool takesSlot;   // accepts --slot
+    // Null when the controller cannot be asked. Nothing: it did not answer.
+    std::optional<int> (*get)(SettingTarget& target);
+    bool (*set)(SettingTarget& target, int value); // true: acknowledged
+};
+
+const std::vector<Setting>& AllSettings();
+const Setting* FindSetting(std::string_view name);
+// "touch, mode, ..." for messages and help.
+std::string SettingNames();
+
+// The value a user wrote for `setting`; nothing when it is not one.
+std::optional<int> ParseSettingValue(const Setting& setting, std::string_view text);
+// What a user would write, e.g. "on", "800", "multi", "0x03".
+std::string FormatSettingValue(const Setting& setting, int value);
+Json SettingJson(const Setting& setting, int value);
+
+// "single", "multi", "touch-on", "touch-off", or the code in hex.
+std::string TouchFormatName(int code);
+
+// True when the controller answers a query at all; tells a controller that
+// reports 0 or off from one that is silent.
+bool ControllerAnswers(Session& session, const _DeviceInfo& device);
+
+} // namespace kelvara::tool

@@ -1,0 +1,105 @@
+#include "simulation.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace kelvara::tool {
+
+namespace {
+
+constexpr auto kFrameInterval = std::chrono::milliseconds(15);
+constexpr auto kPauseBetweenGestures = std::chrono::milliseconds(120);
+constexpr auto kPauseBetweenRounds = std::chrono::milliseconds(1000);
+
+void Append(sim::Gesture& gesture, const sim::Gesture& more)
+{
+    gesture.insert(gesture.end(), more.begin(), more.end());
+}
+
+sim::DeviceSpec ControllerSpec(int number)
+{
+    sim::DeviceSpec spec = sim::TouchControllerSpec();
+    std::string serial = "KV-" + std::to_string(1000 + number);
+    spec.serialNumber = std::u16string(serial.begin(), serial.end());
+    return spec;
+}
+
+} // namespace
+
+sim::Gesture DemonstrationGesture()
+{
+    sim::Gesture gesture = sim::Tap(0, 6000, 8000);
+    Append(gesture, sim::MultiFinger({{6000, 14000}, {6000, 20000}}, 10, 20000, 0));
+    Append(gesture, sim::ManyFingerTap(8, {4000, 28000}, 3500));
+    return gesture;
+}
+
+Simulation::Simulation(int controllerCount) : hid_(std::make_shared<sim::SimulatedHidSystem>())
+{
+    if (!platform::InstallHidSystem(hid_)) {
+        throw std::runtime_error("the simulated HID system cannot be installed");
+    }
+    for (int i = 0; i < controllerCount; ++i) {
+        controllers_.push_back(std::make_unique<sim::VirtualController>(hid_, ControllerSpec(i)));
+    }
+}
+
+Simulation::~Simulation() { StopDemonstration(); }
+
+int Simulation::ControllerCount() const { return static_cast<int>(controllers_.size()); }
+
+void Simulation::StartDemonstration(bool repeat)
+{
+    if (!player_.joinable()) {
+        player_ = std::thread([this, repeat] { PlayRounds(repeat); });
+    }
+}
+
+bool Simulation::DemonstrationPlayed() const { return played_.load(); }
+
+void Simulation::StopDemonstration()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (player_.joinable()) {
+        player_.join();
+    }
+}
+
+void Simulation::PlayRounds(bool repeat)
+{
+    do {
+        if (!PlayRound()) {
+            return;
+        }
+        played_.store(true);
+    } while (repeat && Pause(kPauseBetweenRounds));
+}
+
+bool Simulation::PlayRound()
+{
+    const sim::Gesture gesture = DemonstrationGesture();
+    for (auto& controller : controllers_) {
+        for (const sim::Frame& frame : gesture) {
+            sim::InjectFrame(controller->InputCollection(), frame, controller->WidthData());
+            if (!Pause(kFrameInterval)) {
+                return false;
+            }
+        }
+        if (!Pause(kPauseBetweenGestures)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Simulation::Pause(std::chrono::milliseconds duration)
+{
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+} // namespace kelvara::tool
