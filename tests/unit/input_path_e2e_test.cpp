@@ -1,0 +1,156 @@
+// From a report injected on a simulated controller's input collection,
+// through its transport, the input reader, the queue and the dispatcher, to
+// the application's touch callbacks.
+#include "input/dispatcher.h"
+#include "input/reader_threads.h"
+#include "manager/touch_manager.h"
+
+#include "discovery/device_record.h"
+#include "support/test_support.h"
+
+#include <kelvara/sim/hid_system.h>
+#include <kelvara/sim/touch_frames.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace kelvara {
+namespace {
+
+using testing::WaitUntil;
+
+struct Received {
+    std::mutex mutex;
+    std::vector<std::vector<_TouchPointData>> frames;
+    std::vector<int> counts;
+    std::vector<_PointData> lastPoints;
+    int rawReports = 0;
+
+    std::size_t FrameCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames.size();
+    }
+};
+
+Received& ReceivedBy(const void* user) { return *static_cast<Received*>(const_cast<void*>(user)); }
+
+void OnTouchPoints(_DeviceInfo, const _TouchPointData* slots, int slotCount, int count,
+                   const void* user)
+{
+    Received& received = ReceivedBy(user);
+    std::lock_guard<std::mutex> lock(received.mutex);
+    received.frames.emplace_back(slots, slots + slotCount);
+    received.counts.push_back(count);
+}
+
+void OnMultiTouch(const _PointData* points, int count, const void* user)
+{
+    Received& received = ReceivedBy(user);
+    std::lock_guard<std::mutex> lock(received.mutex);
+    received.lastPoints.assign(points, points + count);
+}
+
+void OnRawData(_TouchDevData*, const void* user)
+{
+    Received& received = ReceivedBy(user);
+    std::lock_guard<std::mutex> lock(received.mutex);
+    received.rawReports++;
+}
+
+class InputPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device = hid->AddDevice(sim::TouchControllerSpec());
+        _DeviceInfo record{};
+        record.deviceType = 1;
+        record.deviceIndex = 2;
+        record.maxPoints = 10;
+        const std::string& replyPath = device->Collection(sim::kReplyCollection).Path();
+        CopyTextField(record.devicePath, replyPath.c_str());
+        CopyTextField(record.replyPath, replyPath.c_str());
+        CopyTextField(record.inputPath, device->Collection(sim::kInputCollection).Path().c_str());
+
+        context->transport = std::make_shared<HidDevice>(hid);
+        ASSERT_TRUE(context->transport->Open(&record, true));
+        context->transport->SetRecord(record);
+
+        manager.userData = &received;
+        manager.touchPointDataFn = OnTouchPoints;
+        manager.multiTouchCbFn = OnMultiTouch;
+        manager.rawDataCbFn = OnRawData;
+
+        // The run flags are set before the threads start, as the arrival and
+        // the library's start do.
+        context->inputReaderRunning = 1;
+        context->replyReaderRunning = 1;
+        manager.AppendDevice(context);
+        context->inputReaderThread =
+            std::thread(InputReaderThread, std::ref(manager), context->transport);
+        context->replyReaderThread =
+            std::thread(ReplyReaderThread, std::ref(manager), context->transport);
+        manager.dispatcherRunning = 1;
+        manager.dispatcherThread = std::thread(DispatcherThread, std::ref(manager));
+    }
+
+    sim::VirtualCollection& Input() { return device->Collection(sim::kInputCollection); }
+
+    // The manager goes first: its threads call back into `received`.
+    std::shared_ptr<sim::SimulatedHidSystem> hid = std::make_shared<sim::SimulatedHidSystem>();
+    std::shared_ptr<sim::VirtualDevice> device;
+    Received received;
+    DeviceContextPtr context = std::make_shared<DeviceContext>();
+    TouchManager manager{hid};
+};
+
+TEST_F(InputPath, InjectedGesturesReachTheTouchCallbacks)
+{
+    sim::PlayGesture(Input(), sim::Tap(3, 1200, 800));
+    sim::InjectFrame(Input(), sim::ContactRow(8, sim::kStatusToggle, {100, 50}, 20));
+    ASSERT_TRUE(WaitUntil([&] { return received.FrameCount() == 3; }));
+
+    std::lock_guard<std::mutex> lock(received.mutex);
+    EXPECT_EQ(received.counts, (std::vector<int>{1, 1, 8}));
+    EXPECT_EQ(received.rawReports, 4);
+    const std::vector<_TouchPointData>& down = received.frames[0];
+    ASSERT_EQ(down.size(), 10u);
+    EXPECT_EQ(down[3].state, KELVARA_STATE_DOWN);
+    EXPECT_EQ(down[3].x, 1200);
+    EXPECT_EQ(down[3].y, 800);
+    EXPECT_EQ(received.frames[1][3].state, KELVARA_STATE_UP);
+    for (int id = 0; id < 8; ++id) {
+        EXPECT_EQ(received.frames[2][id].state, KELVARA_STATE_DOWN);
+        EXPECT_EQ(received.frames[2][id].x, 100 + 20 * id);
+    }
+    ASSERT_EQ(received.lastPoints.size(), 10u);
+    EXPECT_EQ(received.lastPoints[7].x, 240);
+    EXPECT_EQ(received.lastPoints[7].deviceIndex, 2);
+}
+
+TEST_F(InputPath, WidthDataFlagChangesTheDecodingOfLaterReports)
+{
+    context->transport->SetWidthData(1);
+    sim::InjectFrame(Input(), {{0, sim::kStatusMove, 10, 20, 30, 40}}, true);
+    ASSERT_TRUE(WaitUntil([&] { return received.FrameCount() == 1; }));
+    std::lock_guard<std::mutex> lock(received.mutex);
+    EXPECT_EQ(received.frames[0][0].width, 30);
+    EXPECT_EQ(received.frames[0][0].height, 40);
+}
+
+// Stopping leaves no library thread behind, also those blocked in reads
+// without limit and the dispatcher waiting on an empty queue.
+TEST_F(InputPath, ShutdownEndsEveryThread)
+{
+    sim::PlayGesture(Input(), sim::Tap(0, 1, 1));
+    ASSERT_TRUE(WaitUntil([&] { return received.FrameCount() == 2; }));
+    manager.Shutdown();
+    EXPECT_FALSE(context->inputReaderThread.joinable());
+    EXPECT_FALSE(context->replyReaderThread.joinable());
+    EXPECT_FALSE(manager.dispatcherThread.joinable());
+}
+
+} // namespace
+} // namespace kelvara
