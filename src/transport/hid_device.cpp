@@ -160,7 +160,9 @@ int HidDevice::ReadWithCancel(unsigned char* buffer, int length, int timeoutMs)
     if (length < 0)
         return 0;
     const int got = channel->Read(buffer, length, timeoutMs == 0 ? platform::kNoWait : timeoutMs);
-    return got < 0 ? 0 : got;
+    // A report longer than the buffer did not fit: the read failed, and a
+    // count beyond the buffer must not reach the caller.
+    return got < 0 || got > length ? 0 : got;
 }
 
 int HidDevice::GetFeature(unsigned char* buffer, int length)

@@ -1,0 +1,71 @@
+// Finding the attached controllers: HID collections grouped by device and
+// recognised by their usages and report lengths, never by vendor or product.
+#pragma once
+
+#include <kelvara/kelvara.h>
+#include <kelvara/platform.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvara {
+
+// The most controllers, and distinct groups, one enumeration considers.
+inline constexpr std::size_t kMaxGroups = KELVARA_MAX_DEVICES;
+
+// The classification of one group of collections. The counts stay beside
+// the record: only the record leaves the enumeration.
+struct InterfaceGroup {
+    std::string groupKey;
+    _DeviceInfo record{};
+    int featureCount = 0;     // 0xFF00/0 with a 5-byte feature and a 7-byte input report
+    int vendorCount = 0;      // 0xFF00/0 with 64-byte input and output reports
+    int mouseCount = 0;       // 1/2
+    int touchScreenCount = 0; // 0x0D/4
+    int keyboardCount = 0;    // 1/6
+};
+
+// The part of a device interface path that all collections of one device
+// share: the third '#' token up to its last '&', provided the second token
+// names "vid" and "pid". Empty when the path has none.
+std::string GroupKeyFromPath(std::string_view path);
+
+// Opens each path for querying only and classifies the group from the
+// collections that answer. The result's groupKey is empty.
+InterfaceGroup ClassifyGroup(platform::HidSystem& system, const std::vector<std::string>& paths);
+
+// Lists controllers and remembers each group's classification for as long
+// as the group stays present, so that the 100 ms hot-plug pass opens no
+// device once everything attached is known. Not thread-safe: one thread at
+// a time calls FindControllers.
+class ControllerEnumerator {
+public:
+    explicit ControllerEnumerator(std::shared_ptr<platform::HidSystem> system);
+
+    // Writes up to 8 records into out (which holds at least 8), in
+    // ascending group-key order; returns how many.
+    int FindControllers(_DeviceInfo* out);
+
+    std::size_t CachedGroupCount() const { return groupCache_.size(); }
+
+private:
+    bool ListGroups();
+    void ForgetVanishedGroups();
+    std::array<std::size_t, kMaxGroups> SlotsByKey() const;
+    const InterfaceGroup& CachedOrClassified(std::size_t slot);
+
+    std::shared_ptr<platform::HidSystem> system_;
+    // Kept across calls so that a pass reuses their storage.
+    std::vector<std::string> paths_;
+    std::size_t slotCount_ = 0;
+    std::array<std::string_view, kMaxGroups> slotKeys_{};
+    std::array<std::vector<std::size_t>, kMaxGroups> slotPaths_{};
+    // In the order the groups were first classified.
+    std::vector<InterfaceGroup> groupCache_;
+};
+
+} // namespace kelvara
