@@ -222,12 +222,22 @@ TEST_P(WaitingReadEndTest, EndsWithTransferFailed)
     EXPECT_EQ(transport.WriteCommand(buffer, 64) == 64, GetParam() == Ending::Cancel);
 }
 
+std::string EndingName(const ::testing::TestParamInfo<Ending>& info)
+{
+    switch (info.param) {
+    case Ending::Close:
+        return "Close";
+    case Ending::Cancel:
+        return "Cancel";
+    case Ending::Unplug:
+        return "Unplug";
+    }
+    return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, WaitingReadEndTest,
                          ::testing::Values(Ending::Close, Ending::Cancel, Ending::Unplug),
-                         [](const auto& info) {
-                             const char* names[] = {"Close", "Cancel", "Unplug"};
-                             return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         EndingName);
 
 TEST_F(HidDeviceTest, WritesGoToTheirInterfaces)
 {
