@@ -41,6 +41,10 @@ void AddCommands(CLI::App& app, Invocation& invocation)
 {
     AddListCommand(app, invocation);
     AddInfoCommand(app, invocation);
+    AddMonitorCommand(app, invocation);
+    AddSettingCommands(app, invocation);
+    AddSendCommand(app, invocation);
+    AddMaintenanceCommands(app, invocation);
 }
 
 int Report(const char* what, int status)

@@ -1,0 +1,73 @@
+// kelvara monitor: touch contacts as they come, one line per contact
+// change, with arrivals and removals, and raw reports with --raw.
+#include "commands.h"
+
+#include "device_text.h"
+#include "errors.h"
+#include "event_lines.h"
+#include "json_output.h"
+#include "watch.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace kelvara::tool {
+
+namespace {
+
+void PrintEvent(const Event& event, bool json)
+{
+    if (json) {
+        for (const Json& object : EventJson(event)) {
+            PrintJsonLine(object);
+        }
+        return;
+    }
+    for (const std::string& line : EventText(event)) {
+        std::cout << line << '\n';
+    }
+    std::cout.flush();
+}
+
+} // namespace
+
+int MonitorTouches(Session& session, const MonitorOptions& options)
+{
+    session.Start({.events = true, .rawReports = options.raw});
+    WatchFilter filter;
+    if (!options.selector.empty()) {
+        filter.devicePath = FieldText(session.Require(options.selector).devicePath);
+    }
+    if (!session.Options().json) {
+        std::cerr << "kelvara: watching " << (filter.devicePath.empty() ? "every controller" : "")
+                  << Printable(filter.devicePath) << "; Ctrl-C stops\n";
+    }
+    const bool json = session.Options().json;
+    WatchEvents(session, filter, {options.frames, options.seconds},
+                [json](const Event& event) { PrintEvent(event, json); });
+    return kExitOk;
+}
+
+void AddMonitorCommand(CLI::App& app, Invocation& invocation)
+{
+    auto* command = app.add_subcommand(
+        "monitor", "Stream touch contacts, arrivals and removals until Ctrl-C (all controllers "
+                   "unless DEVICE is given)");
+    auto options = std::make_shared<MonitorOptions>();
+    command->add_option("DEVICE", options->selector, "index, path or vid:pid (default: all)");
+    command->add_flag("--raw", options->raw, "Also print every input report in hex");
+    command->add_option("--frames", options->frames, "Stop after N touch frames")
+        ->check(CLI::PositiveNumber);
+    command->add_option("--seconds", options->seconds, "Stop after S seconds")
+        ->check(CLI::PositiveNumber);
+    command->callback([&invocation, options] {
+        invocation.action = [options](Session& s) {
+            MonitorOptions chosen = *options;
+            chosen.selector = ChosenDevice(s, options->selector);
+            return MonitorTouches(s, chosen);
+        };
+    });
+}
+
+} // namespace kelvara::tool

@@ -1,0 +1,125 @@
+#include "event_lines.h"
+
+#include "device_text.h"
+#include "hex.h"
+
+#include <cstdio>
+
+namespace kelvara::tool {
+
+namespace {
+
+template <class... Handlers> struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+std::string Prefix(double time, int deviceIndex)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%10.3f  dev %d  ", time, deviceIndex);
+    return text;
+}
+
+std::string ContactText(double time, int deviceIndex, const Contact& contact)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "contact %2d  %-4s  x %5d  y %5d  w %4d  h %4d", contact.id,
+                  StateName(contact.state), contact.x, contact.y, contact.width, contact.height);
+    return Prefix(time, deviceIndex) + text;
+}
+
+std::string HotplugText(const HotplugEvent& event)
+{
+    const _DeviceInfo& device = event.device;
+    return Prefix(event.time, device.deviceIndex) + (event.arrived ? "added    " : "removed  ") +
+           VidPidText(device) + " \"" + Printable(FieldText(device.product)) + "\" " +
+           Printable(FieldText(device.devicePath));
+}
+
+Json ContactJson(const TouchFrameEvent& frame, const Contact& contact)
+{
+    return Json{{"time", frame.time},
+                {"event", "contact"},
+                {"device", frame.deviceIndex},
+                {"contact", contact.id},
+                {"state", StateName(contact.state)},
+                {"x", contact.x},
+                {"y", contact.y},
+                {"width", contact.width},
+                {"height", contact.height}};
+}
+
+} // namespace
+
+std::vector<std::string> EventText(const Event& event)
+{
+    return std::visit(
+        Overloaded{
+            [](const TouchFrameEvent& frame) {
+                std::vector<std::string> lines;
+                for (const Contact& contact : frame.contacts) {
+                    lines.push_back(ContactText(frame.time, frame.deviceIndex, contact));
+                }
+                return lines;
+            },
+            [](const HotplugEvent& hotplug) { return std::vector{HotplugText(hotplug)}; },
+            [](const RawReportEvent& raw) {
+                return std::vector{Prefix(raw.time, raw.deviceIndex) + "raw  " +
+                                   FormatHex(raw.bytes)};
+            },
+        },
+        event);
+}
+
+std::vector<Json> EventJson(const Event& event)
+{
+    return std::visit(Overloaded{
+                          [](const TouchFrameEvent& frame) {
+                              std::vector<Json> objects;
+                              for (const Contact& contact : frame.contacts) {
+                                  objects.push_back(ContactJson(frame, contact));
+                              }
+                              return objects;
+                          },
+                          [](const HotplugEvent& hotplug) {
+                              return std::vector{
+                                  Json{{"time", hotplug.time},
+                                       {"event", hotplug.arrived ? "added" : "removed"},
+                                       {"device", hotplug.device.deviceIndex},
+                                       {"record", DeviceJson(hotplug.device)}}};
+                          },
+                          [](const RawReportEvent& raw) {
+                              return std::vector{Json{{"time", raw.time},
+                                                      {"event", "raw"},
+                                                      {"device", raw.deviceIndex},
+                                                      {"data", FormatHex(raw.bytes)}}};
+                          },
+                      },
+                      event);
+}
+
+int EventDeviceIndex(const Event& event)
+{
+    return std::visit(Overloaded{
+                          [](const TouchFrameEvent& frame) { return frame.deviceIndex; },
+                          [](const HotplugEvent& hotplug) {
+                              return static_cast<int>(hotplug.device.deviceIndex);
+                          },
+                          [](const RawReportEvent& raw) { return raw.deviceIndex; },
+                      },
+                      event);
+}
+
+std::string EventDevicePath(const Event& event)
+{
+    return std::visit(
+        Overloaded{
+            [](const TouchFrameEvent& frame) { return frame.devicePath; },
+            [](const HotplugEvent& hotplug) { return FieldText(hotplug.device.devicePath); },
+            [](const RawReportEvent& raw) { return raw.devicePath; },
+        },
+        event);
+}
+
+} // namespace kelvara::tool
