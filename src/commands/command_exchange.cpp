@@ -53,11 +53,15 @@ std::uint16_t ReplyWord(const CommandReply& reply, std::size_t offset)
     return static_cast<std::uint16_t>(reply[offset] | (reply[offset + 1] << 8));
 }
 
+std::size_t AnnouncedLength(const CommandReply& reply)
+{
+    return std::min<std::size_t>(reply[kReplyLengthOffset], kCommandDataCapacity);
+}
+
 int CopyAnnouncedBytes(const CommandReply& reply, unsigned char* buffer, int capacity)
 {
-    const std::size_t announced = reply[kReplyLengthOffset];
-    const std::size_t count = std::min(
-        {announced, kCommandDataCapacity, static_cast<std::size_t>(std::max(capacity, 0))});
+    const std::size_t count =
+        std::min(AnnouncedLength(reply), static_cast<std::size_t>(std::max(capacity, 0)));
     if (count > 0)
         std::memcpy(buffer, reply.data() + kReplyDataOffset, count);
     return static_cast<int>(count);

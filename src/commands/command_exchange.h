@@ -56,9 +56,12 @@ bool RunChange(TouchManager& manager, const _DeviceInfo& record, const CommandPa
 // A little-endian 16-bit value at report byte `offset`.
 std::uint16_t ReplyWord(const CommandReply& reply, std::size_t offset);
 
-// Copies the n bytes a reply announces at report byte 3, from report byte
-// 5, into `buffer`: never more than the packet carries nor more than
-// `capacity`. Returns the number copied.
+// The number of data bytes a reply announces at report byte 3, cut to what
+// a packet can carry: a controller may claim more than it sent.
+std::size_t AnnouncedLength(const CommandReply& reply);
+
+// Copies the announced data bytes into `buffer`, at most `capacity` of
+// them. Returns the number copied.
 int CopyAnnouncedBytes(const CommandReply& reply, unsigned char* buffer, int capacity);
 
 // Application buffers: a negative size is refused, and so is a null buffer

@@ -61,7 +61,8 @@ int GetProductModel(TouchManager& manager, const _DeviceInfo& record, char* buff
     CommandReply reply;
     if (!RunQuery(manager, record, kInformationCommand, kProductModel, reply, timeout))
         return 0;
-    const int length = reply[kReplyLengthOffset];
+    // The text and its terminator must fit, or nothing is copied.
+    const int length = static_cast<int>(AnnouncedLength(reply));
     if (length >= size)
         return 0;
     const int copied = CopyAnnouncedBytes(reply, reinterpret_cast<unsigned char*>(buffer), length);
