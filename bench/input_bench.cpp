@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace kelvara {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kIdleWindow = std::chrono::milliseconds(300);
 
 _DeviceInfo BenchRecord(std::uint8_t widthData)
 {
@@ -186,6 +188,13 @@ void BM_InjectToTouchCallback(benchmark::State& state)
             bareInput.InjectInput(report);
             bare.push_back(Microseconds(bareArrival.Await(n) - sent));
         }
+        // Waiting for input must cost nothing: every thread of both paths
+        // is blocked now.
+        const std::clock_t idleStart = std::clock();
+        std::this_thread::sleep_for(kIdleWindow);
+        state.counters["idle_cpu_pct"] = 100.0 * static_cast<double>(std::clock() - idleStart) /
+                                         CLOCKS_PER_SEC /
+                                         std::chrono::duration<double>(kIdleWindow).count();
     }
     const double p50 = Percentile(library, 0.50);
     const double p99 = Percentile(library, 0.99);

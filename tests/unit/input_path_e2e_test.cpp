@@ -140,6 +140,23 @@ TEST_F(InputPath, WidthDataFlagChangesTheDecodingOfLaterReports)
     EXPECT_EQ(received.frames[0][0].height, 40);
 }
 
+// Frames injected back to back, faster than they are handed out, arrive
+// whole and in order. (Fewer than the simulated channel buffers, which
+// drops reports beyond that, as a HID driver's ring buffer does.)
+TEST_F(InputPath, BurstArrivesCompleteAndInOrder)
+{
+    sim::PlayGesture(Input(), sim::Drag(1, {{0, 10}, {1000, 10}}, 200));
+    ASSERT_TRUE(WaitUntil([&] { return received.FrameCount() == 202; }));
+    std::lock_guard<std::mutex> lock(received.mutex);
+    EXPECT_EQ(received.frames.front()[1].state, KELVARA_STATE_DOWN);
+    EXPECT_EQ(received.frames.back()[1].state, KELVARA_STATE_UP);
+    for (std::size_t i = 1; i <= 200; ++i) {
+        ASSERT_EQ(received.frames[i][1].state, KELVARA_STATE_MOVE);
+        ASSERT_EQ(received.frames[i][1].x, static_cast<std::int32_t>(5 * i));
+    }
+    EXPECT_EQ(manager.inputQueue.DroppedCount(), 0u);
+}
+
 // Stopping leaves no library thread behind, also those blocked in reads
 // without limit and the dispatcher waiting on an empty queue.
 TEST_F(InputPath, ShutdownEndsEveryThread)
