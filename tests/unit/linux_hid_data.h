@@ -6,6 +6,7 @@
 
 #include <kelvara/platform.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <fstream>
@@ -240,6 +241,27 @@ inline std::vector<TouchScreenDescriptor> LoadTouchScreenDescriptors()
         screens.push_back({HexNumber(entry["vendorId"]), HexNumber(entry["productId"]),
                            HexBytes(entry["descriptor"].text)});
     return screens;
+}
+
+// Two entries of windows-caps.json carry stray bytes in front of their
+// descriptor (a 0x59, and a row of decimal offsets); the descriptor proper
+// starts with its Usage Page item after them.
+inline std::size_t StrayLeadingBytes(const std::string& name)
+{
+    static const std::map<std::string, std::size_t> kStray = {
+        {"046D_C534_0006_0001", 1},
+        {"1532_00A3_0002_0001", 42},
+    };
+    const auto it = kStray.find(name);
+    return it == kStray.end() ? 0 : it->second;
+}
+
+// The descriptor of an entry without those stray bytes.
+inline std::vector<std::uint8_t> CleanDescriptor(const WindowsCollection& collection)
+{
+    const std::size_t stray =
+        std::min(StrayLeadingBytes(collection.name), collection.descriptor.size());
+    return {collection.descriptor.begin() + static_cast<long>(stray), collection.descriptor.end()};
 }
 
 // The '&' part that ends the third '#' token of a Windows path: the

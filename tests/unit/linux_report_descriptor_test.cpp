@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,14 +30,6 @@ std::optional<ReportDescriptor> Parse(const std::vector<std::uint8_t>& bytes)
     return ParseReportDescriptor(copy.data(), copy.size());
 }
 
-// Two entries of the data file carry stray bytes in front of their
-// descriptor (the 0x59, and the row of decimal offsets); the descriptor
-// proper starts with its Usage Page item after them.
-const std::map<std::string, std::size_t> kStrayLeadingBytes = {
-    {"046D_C534_0006_0001", 1},
-    {"1532_00A3_0002_0001", 42},
-};
-
 TEST(LinuxReportDescriptor, EveryGoldenCollectionHasTheCapsWindowsReported)
 {
     std::size_t checked = 0;
@@ -46,13 +37,11 @@ TEST(LinuxReportDescriptor, EveryGoldenCollectionHasTheCapsWindowsReported)
         if (golden.descriptor.empty())
             continue;
         SCOPED_TRACE(golden.name);
-        std::vector<std::uint8_t> bytes = golden.descriptor;
-        if (const auto stray = kStrayLeadingBytes.find(golden.name);
-            stray != kStrayLeadingBytes.end()) {
-            ASSERT_GT(bytes.size(), stray->second);
-            ASSERT_EQ(bytes[stray->second], 0x05) << "the stray bytes are no longer there";
-            bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(stray->second));
+        const std::size_t stray = testing::StrayLeadingBytes(golden.name);
+        if (stray != 0) {
+            ASSERT_EQ(golden.descriptor.at(stray), 0x05) << "the stray bytes are no longer there";
         }
+        const std::vector<std::uint8_t> bytes = testing::CleanDescriptor(golden);
         const std::optional<ReportDescriptor> parsed = Parse(bytes);
         ASSERT_TRUE(parsed.has_value());
         ASSERT_FALSE(parsed->collections.empty());
