@@ -45,6 +45,7 @@ void AddCommands(CLI::App& app, Invocation& invocation)
     AddSettingCommands(app, invocation);
     AddSendCommand(app, invocation);
     AddMaintenanceCommands(app, invocation);
+    AddTestCommands(app, invocation);
 }
 
 int Report(const char* what, int status)

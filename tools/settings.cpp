@@ -154,6 +154,20 @@ std::string Lower(std::string_view text)
     return lower;
 }
 
+std::optional<int> ParseMode(std::string_view text)
+{
+    const std::string word = Lower(text);
+    if (word == "single" || word == "mouse") {
+        return kFormatSingle;
+    }
+    if (word == "multi") {
+        return kFormatMulti;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<int> ParseOnOff(std::string_view text)
 {
     const std::string word = Lower(text);
@@ -169,20 +183,6 @@ std::optional<int> ParseOnOff(std::string_view text)
     }
     return std::nullopt;
 }
-
-std::optional<int> ParseMode(std::string_view text)
-{
-    const std::string word = Lower(text);
-    if (word == "single" || word == "mouse") {
-        return kFormatSingle;
-    }
-    if (word == "multi") {
-        return kFormatMulti;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 const std::vector<Setting>& AllSettings() { return kSettings; }
 

@@ -49,6 +49,8 @@ std::string SettingNames();
 
 // The value a user wrote for `setting`; nothing when it is not one.
 std::optional<int> ParseSettingValue(const Setting& setting, std::string_view text);
+// on/off, yes/no, true/false, enable/disable, 1/0 as 1 or 0.
+std::optional<int> ParseOnOff(std::string_view text);
 // What a user would write, e.g. "on", "800", "multi", "0x03".
 std::string FormatSettingValue(const Setting& setting, int value);
 Json SettingJson(const Setting& setting, int value);

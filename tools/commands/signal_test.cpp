@@ -1,0 +1,139 @@
+// kelvara test signal: reads a whole signal in chunks, with a progress bar
+// on a terminal, and prints it or writes it as CSV.
+#include "test_commands.h"
+
+#include "errors.h"
+#include "hex.h"
+#include "json_output.h"
+#include "progress_bar.h"
+#include "signal_reader.h"
+#include "stop_signal.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace kelvara::tool {
+
+namespace {
+
+constexpr unsigned kSignalPositions = 0x10000; // start and count are 16-bit
+constexpr int kXSelector = 0;
+constexpr int kYSelector = 1;
+constexpr std::size_t kBytesPerDumpLine = 16;
+
+struct SignalArguments {
+    int selector = kXSelector;
+    unsigned start = 0;
+    std::optional<unsigned> count;
+    std::string out;
+};
+
+// Selector 0 is the X axis and 1 the Y axis, one reading per LED; other
+// selectors need --count.
+std::size_t SignalLength(Session& session, const _DeviceInfo& device, const SignalArguments& args)
+{
+    if (args.count) {
+        return *args.count;
+    }
+    if (args.selector != kXSelector && args.selector != kYSelector) {
+        throw UsageError("give --count for selector " + std::to_string(args.selector));
+    }
+    int x = 0;
+    int y = 0;
+    if (!session.Library().GetLedTotal(device, x, y, session.Timeout())) {
+        throw DeviceError("controller " + std::to_string(device.deviceIndex) +
+                          " did not tell its LED totals");
+    }
+    return static_cast<std::size_t>(args.selector == kXSelector ? x : y);
+}
+
+void WriteCsv(const std::string& path, unsigned start, const std::vector<std::uint8_t>& data)
+{
+    std::ofstream file(path, std::ios::out | std::ios::trunc);
+    file << "position,value\n";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        file << start + i << ',' << static_cast<unsigned>(data[i]) << '\n';
+    }
+    file.close();
+    if (!file) {
+        throw DeviceError("cannot write " + path);
+    }
+}
+
+void PrintDump(unsigned start, const std::vector<std::uint8_t>& data)
+{
+    for (std::size_t i = 0; i < data.size(); i += kBytesPerDumpLine) {
+        std::size_t n = std::min(kBytesPerDumpLine, data.size() - i);
+        std::printf("%04zx: %s\n", start + i, FormatHex(std::span(data).subspan(i, n)).c_str());
+    }
+}
+
+int ReadWholeSignal(Session& session, const SignalArguments& args)
+{
+    session.Start();
+    const _DeviceInfo device = session.Require(session.Options().device);
+    const std::size_t count = SignalLength(session, device, args);
+    if (args.start + count > kSignalPositions) {
+        throw UsageError("the signal ends at position " + std::to_string(kSignalPositions - 1));
+    }
+    ChunkReader read = [&](std::uint8_t* buffer, unsigned start, int wanted) {
+        return session.Tests().GetTestSignalData(device, buffer, args.selector, start, wanted,
+                                                 session.Timeout());
+    };
+    SignalRead signal;
+    {
+        ProgressBar bar("signal", count);
+        signal = ReadSignal(read, args.start, count, [&bar](std::size_t done) {
+            bar.Update(done);
+            return !StopRequested();
+        });
+    }
+    if (!signal.complete) {
+        throw DeviceError("controller " + std::to_string(device.deviceIndex) +
+                          " stopped sending signal data at position " +
+                          std::to_string(args.start + signal.data.size()));
+    }
+    if (!args.out.empty()) {
+        WriteCsv(args.out, args.start, signal.data);
+    }
+    if (session.Options().json) {
+        Json result{{"device", device.deviceIndex},
+                    {"selector", args.selector},
+                    {"start", args.start},
+                    {"count", signal.data.size()}};
+        if (args.out.empty()) {
+            result["data"] = signal.data;
+        } else {
+            result["out"] = args.out;
+        }
+        PrintJsonLine(result);
+    } else if (args.out.empty()) {
+        PrintDump(args.start, signal.data);
+    } else {
+        std::cout << "wrote " << signal.data.size() << " readings to " << args.out << '\n';
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+void AddSignalTest(CLI::App& test, Invocation& invocation)
+{
+    auto* signal = test.add_subcommand("signal", "Read a whole signal in chunks");
+    auto args = std::make_shared<SignalArguments>();
+    signal->add_option("--selector", args->selector, "Which signal: 0 X axis, 1 Y axis, ...")
+        ->check(CLI::Range(0, 255));
+    signal->add_option("--start", args->start, "First position (default 0)")
+        ->check(CLI::Range(0u, kSignalPositions - 1));
+    signal->add_option("--count", args->count, "Bytes to read (default: the axis' LED total)")
+        ->check(CLI::Range(1u, kSignalPositions));
+    signal->add_option("--out", args->out, "Write the signal as CSV to FILE");
+    signal->callback([&invocation, args] {
+        invocation.action = [args](Session& s) { return ReadWholeSignal(s, *args); };
+    });
+}
+
+} // namespace kelvara::tool

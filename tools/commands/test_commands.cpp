@@ -1,0 +1,252 @@
+// kelvara test total|edge|values|agc|ton: the factory and service tests.
+#include "test_commands.h"
+
+#include "errors.h"
+#include "json_output.h"
+#include "settings.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <span>
+
+namespace kelvara::tool {
+
+namespace {
+
+std::string NameOf(const _DeviceInfo& device)
+{
+    return "controller " + std::to_string(device.deviceIndex);
+}
+
+template <class Number> std::string Joined(std::span<const Number> numbers)
+{
+    std::string text;
+    for (Number number : numbers) {
+        text += (text.empty() ? "" : " ") + std::to_string(number);
+    }
+    return text;
+}
+
+int ShowTestTotal(Session& session)
+{
+    session.Start();
+    const _DeviceInfo device = session.Require(session.Options().device);
+    _TestDataParam param{};
+    if (!session.Tests().GetTestTotal(device, &param, session.Timeout())) {
+        throw DeviceError(NameOf(device) + " did not send its test parameters");
+    }
+    const std::size_t count = std::min<std::size_t>(param.valueCount, KELVARA_TEST_VALUE_CAPACITY);
+    std::span<const std::uint32_t> values(param.values, count);
+    if (session.Options().json) {
+        PrintJsonLine({{"device", device.deviceIndex},
+                       {"valueCount", param.valueCount},
+                       {"replyDataLength", param.replyDataLength},
+                       {"values", std::vector<std::uint32_t>(values.begin(), values.end())}});
+        return kExitOk;
+    }
+    std::cout << "test parameters (" << param.valueCount << "): " << Joined(values) << '\n';
+    if (count >= 4) {
+        std::cout << "LED totals: " << values[2] << " x " << values[3] << '\n';
+    }
+    return kExitOk;
+}
+
+int ShowEdgeReadings(Session& session)
+{
+    session.Start();
+    const _DeviceInfo device = session.Require(session.Options().device);
+    _EdgeADCData edge{};
+    if (!session.Tests().GetEdgeADC(device, &edge, session.Timeout())) {
+        throw DeviceError(NameOf(device) + " did not send its edge readings");
+    }
+    std::span<const std::uint8_t> adc(edge.adc);
+    if (session.Options().json) {
+        PrintJsonLine({{"device", device.deviceIndex},
+                       {"edge", std::vector<std::uint8_t>(adc.begin(), adc.end())}});
+    } else {
+        std::cout << "edge readings: " << Joined(adc) << '\n';
+    }
+    return kExitOk;
+}
+
+Json TestValueJson(const _TestValue& value)
+{
+    return Json{
+        {"type", static_cast<int>(value.testType)},
+        {"flag", value.flag},
+        {"value0", value.value0},
+        {"value1", value.value1},
+        {"groupA", std::vector<std::int32_t>(std::begin(value.groupA), std::end(value.groupA))},
+        {"groupB", std::vector<std::int32_t>(std::begin(value.groupB), std::end(value.groupB))}};
+}
+
+void PrintTestValue(const _TestValue& value)
+{
+    std::cout << "type " << static_cast<int>(value.testType) << " flag "
+              << (value.flag ? "on " : "off") << "  value0 " << value.value0 << "  value1 "
+              << value.value1 << "  groupA " << Joined(std::span<const std::int32_t>(value.groupA))
+              << "  groupB " << Joined(std::span<const std::int32_t>(value.groupB)) << '\n';
+}
+
+// type: 0..2 for one test type, or -1 for all three.
+int ShowTestValues(Session& session, int type)
+{
+    session.Start();
+    const _DeviceInfo device = session.Require(session.Options().device);
+    std::vector<_TestValue> values;
+    if (type < 0) {
+        _TotalTestValue total{};
+        if (!session.Tests().GetTotalTestValue(device, &total, session.Timeout())) {
+            throw DeviceError(NameOf(device) + " did not send its test values");
+        }
+        for (const _AllTestValue* all : {&total.type0, &total.type1, &total.type2}) {
+            values.push_back(all->first);
+            values.push_back(all->second);
+        }
+    } else {
+        _AllTestValue all{};
+        if (!session.Tests().GetAllTestValue(device, &all, static_cast<TEST_TYPE>(type),
+                                             session.Timeout())) {
+            throw DeviceError(NameOf(device) + " did not send its test values");
+        }
+        values = {all.first, all.second};
+    }
+    if (session.Options().json) {
+        Json list = Json::array();
+        for (const _TestValue& value : values) {
+            list.push_back(TestValueJson(value));
+        }
+        PrintJsonLine({{"device", device.deviceIndex}, {"testValues", list}});
+    } else {
+        std::for_each(values.begin(), values.end(), PrintTestValue);
+    }
+    return kExitOk;
+}
+
+struct GainArguments {
+    unsigned byteValue = 0;
+    unsigned wordValue = 0;
+    bool firstFlag = false;
+    bool secondFlag = false;
+    int type = 0;
+};
+
+int SetGain(Session& session, const GainArguments& gain)
+{
+    session.Start();
+    const _DeviceInfo device = session.Require(session.Options().device);
+    if (!session.Tests().SetAGCValue(
+            device, static_cast<unsigned char>(gain.byteValue), gain.firstFlag, gain.secondFlag,
+            static_cast<TEST_TYPE>(gain.type), static_cast<unsigned short>(gain.wordValue),
+            session.Timeout())) {
+        throw DeviceError(NameOf(device) + " did not acknowledge the gain setting");
+    }
+    if (session.Options().json) {
+        PrintJsonLine({{"device", device.deviceIndex},
+                       {"agc",
+                        {{"byte", gain.byteValue},
+                         {"word", gain.wordValue},
+                         {"first", gain.firstFlag},
+                         {"second", gain.secondFlag},
+                         {"type", gain.type}}}});
+    } else {
+        std::cout << "gain set: byte " << gain.byteValue << " word " << gain.wordValue << " first "
+                  << (gain.firstFlag ? "on" : "off") << " second "
+                  << (gain.secondFlag ? "on" : "off") << " type " << gain.type << '\n';
+    }
+    return kExitOk;
+}
+
+// value: nothing to read the TON switch, 1 or 0 to set it.
+int TonSwitch(Session& session, std::optional<int> value)
+{
+    session.Start();
+    const _DeviceInfo device = session.Require(session.Options().device);
+    KelvaraTest& tests = session.Tests();
+    bool on = false;
+    if (value) {
+        if (!tests.SetTonEnable(device, *value != 0, session.Timeout())) {
+            throw DeviceError(NameOf(device) + " did not acknowledge the TON switch");
+        }
+        on = *value != 0;
+    } else {
+        on = tests.GetTonEnable(device, session.Timeout());
+        if (!on && !ControllerAnswers(session, device)) {
+            throw DeviceError(NameOf(device) + " did not answer");
+        }
+    }
+    if (session.Options().json) {
+        PrintJsonLine({{"device", device.deviceIndex}, {"ton", on}});
+    } else {
+        std::cout << "ton: " << (on ? "on" : "off") << '\n';
+    }
+    return kExitOk;
+}
+
+std::optional<int> ParseOnOffWord(const std::string& text)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    auto value = ParseOnOff(text);
+    if (!value) {
+        throw UsageError("'" + text + "' is neither on nor off");
+    }
+    return value;
+}
+
+void AddGainTest(CLI::App& test, Invocation& invocation)
+{
+    auto* agc = test.add_subcommand("agc", "Set the gain (AGC) values");
+    auto gain = std::make_shared<GainArguments>();
+    agc->add_option("--byte", gain->byteValue, "The gain byte, 0..255")
+        ->required()
+        ->check(CLI::Range(0u, 255u));
+    agc->add_option("--word", gain->wordValue, "The gain word, 0..65535")
+        ->required()
+        ->check(CLI::Range(0u, 65535u));
+    agc->add_flag("--first", gain->firstFlag, "Set the first flag");
+    agc->add_flag("--second", gain->secondFlag, "Set the second flag");
+    agc->add_option("--type", gain->type, "Test type 0, 1 or 2")->check(CLI::Range(0, 2));
+    agc->callback([&invocation, gain] {
+        invocation.action = [gain](Session& s) { return SetGain(s, *gain); };
+    });
+}
+
+} // namespace
+
+void AddTestCommands(CLI::App& app, Invocation& invocation)
+{
+    auto* test = app.add_subcommand("test", "Factory and service tests");
+    test->require_subcommand(1);
+
+    test->add_subcommand("total", "Show the test parameter list (with the LED totals)")
+        ->callback([&invocation] { invocation.action = ShowTestTotal; });
+    test->add_subcommand("edge", "Show the five edge readings")->callback([&invocation] {
+        invocation.action = ShowEdgeReadings;
+    });
+
+    auto* values = test->add_subcommand("values", "Show the test values, by test type and flag");
+    auto type = std::make_shared<int>(-1);
+    values->add_option("--type", *type, "One test type: 0, 1 or 2 (default: all)")
+        ->check(CLI::Range(0, 2));
+    values->callback([&invocation, type] {
+        invocation.action = [type](Session& s) { return ShowTestValues(s, *type); };
+    });
+
+    AddSignalTest(*test, invocation);
+    AddGainTest(*test, invocation);
+
+    auto* ton = test->add_subcommand("ton", "Show the TON switch, or set it on or off");
+    auto word = std::make_shared<std::string>();
+    ton->add_option("STATE", *word, "on or off (default: show it)");
+    ton->callback([&invocation, word] {
+        invocation.action = [value = ParseOnOffWord(*word)](Session& s) {
+            return TonSwitch(s, value);
+        };
+    });
+}
+
+} // namespace kelvara::tool
