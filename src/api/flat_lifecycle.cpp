@@ -7,7 +7,8 @@ using kelvara::flatTestFacade;
 
 extern "C" {
 
-KELVARA_API int InitTouch(_DeviceInfo* devices, int count, TouchPointDataCallback touchPointCallback,
+KELVARA_API int InitTouch(_DeviceInfo* devices, int count,
+                          TouchPointDataCallback touchPointCallback,
                           HotplugDevInfoCallback hotplugCallback, void* userData)
 {
     if (flatFacade.load() == nullptr)

@@ -31,9 +31,8 @@ bool PacketQueue::Append(const _TouchData& data, bool afterGap)
 bool PacketQueue::WaitPop(InputPacket& out, const std::atomic<std::uint8_t>& running)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    nonEmpty_.wait(lock, [&] {
-        return !packets_.empty() || running.load(std::memory_order_acquire) == 0;
-    });
+    nonEmpty_.wait(
+        lock, [&] { return !packets_.empty() || running.load(std::memory_order_acquire) == 0; });
     if (packets_.empty())
         return false;
     out = packets_.front();
@@ -54,7 +53,9 @@ bool PacketQueue::TryPop(InputPacket& out)
 void PacketQueue::Wake()
 {
     // Taking the mutex orders the wake after a waiter's predicate check.
-    { std::lock_guard<std::mutex> lock(mutex_); }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
     nonEmpty_.notify_all();
 }
 

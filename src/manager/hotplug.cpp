@@ -23,8 +23,7 @@ constexpr auto kReaderStartPause = std::chrono::milliseconds(20);
 constexpr auto kHotplugPeriod = std::chrono::milliseconds(100);
 
 // A thread that cannot be started is left out; the library goes on without it.
-template <class Body>
-std::thread StartThread(std::atomic<std::uint8_t>* runFlag, Body body)
+template <class Body> std::thread StartThread(std::atomic<std::uint8_t>* runFlag, Body body)
 {
     try {
         return std::thread(std::move(body));
@@ -143,12 +142,10 @@ void TouchManager::AddDevice(const _DeviceInfo& record)
 
     std::this_thread::sleep_for(kReaderStartPause);
     std::shared_ptr<HidDevice> transport = context->transport;
-    context->inputReaderThread = StartThread(&context->inputReaderRunning, [this, transport] {
-        InputReaderThread(*this, transport);
-    });
-    context->replyReaderThread = StartThread(&context->replyReaderRunning, [this, transport] {
-        ReplyReaderThread(*this, transport);
-    });
+    context->inputReaderThread = StartThread(
+        &context->inputReaderRunning, [this, transport] { InputReaderThread(*this, transport); });
+    context->replyReaderThread = StartThread(
+        &context->replyReaderRunning, [this, transport] { ReplyReaderThread(*this, transport); });
     AppendDevice(context);
     deviceCount.fetch_add(1);
 

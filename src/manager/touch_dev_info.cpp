@@ -12,8 +12,7 @@ constexpr std::uint32_t kTouchDevInfoKind = 1;
 constexpr std::uint32_t kCoordinateRangeHigh = 0x7FFF;
 constexpr std::uint8_t kCommandReportId = 0xFC;
 
-template <std::size_t N>
-void CopyPath(char (&to)[N], const char (&from)[N])
+template <std::size_t N> void CopyPath(char (&to)[N], const char (&from)[N])
 {
     CopyTextField(to, FieldText(from));
 }

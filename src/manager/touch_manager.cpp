@@ -19,8 +19,7 @@ void StopPause() { std::this_thread::sleep_for(kStopPause); }
 
 } // namespace
 
-TouchManager::TouchManager(std::shared_ptr<platform::HidSystem> system)
-    : system_(std::move(system))
+TouchManager::TouchManager(std::shared_ptr<platform::HidSystem> system) : system_(std::move(system))
 {
 }
 

@@ -320,7 +320,9 @@ TEST_F(Hotplug, PlugCyclesReleaseControllersAndStopLeavesNoThread)
     auto held = Plug(0x0002);
     ASSERT_TRUE(WaitUntil([&] { return facade.GetTouchDeviceCount() == 1; }));
     ExitTouch(); // not started through the flat layer: does nothing
-    { Kelvara temporary; } // stops the library
+    {
+        Kelvara temporary;
+    } // stops the library
     EXPECT_EQ(ThreadCount(), baseline);
 }
 

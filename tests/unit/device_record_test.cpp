@@ -25,12 +25,22 @@ struct SameDeviceCase {
 
 const SameDeviceCase kCases[] = {
     {"identical", [](_DeviceInfo&) {}, true},
-    {"index, flags, values", [](_DeviceInfo& r) {
-         r.deviceIndex = 3; r.widthData = 1; r.maxPoints = 10; r.deviceValue = 7; r.deviceType = 0;
-     }, true},
-    {"strings and other paths", [](_DeviceInfo& r) {
-         std::strcpy(r.product, "x"); std::strcpy(r.inputPath, "y"); r.serialNumber[0] = 'A';
-     }, true},
+    {"index, flags, values",
+     [](_DeviceInfo& r) {
+         r.deviceIndex = 3;
+         r.widthData = 1;
+         r.maxPoints = 10;
+         r.deviceValue = 7;
+         r.deviceType = 0;
+     },
+     true},
+    {"strings and other paths",
+     [](_DeviceInfo& r) {
+         std::strcpy(r.product, "x");
+         std::strcpy(r.inputPath, "y");
+         r.serialNumber[0] = 'A';
+     },
+     true},
     {"bytes after the path's NUL", [](_DeviceInfo& r) { r.devicePath[259] = 'z'; }, true},
     {"vendor", [](_DeviceInfo& r) { r.vendorId++; }, false},
     {"product", [](_DeviceInfo& r) { r.productId++; }, false},

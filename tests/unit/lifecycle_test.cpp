@@ -88,7 +88,9 @@ TEST(Lifecycle, TemporaryFacadeRunsShutdown)
     Kelvara facade;
     facade.InitTouch(nullptr, 0, nullptr, nullptr, nullptr);
     kelvara::TouchManager& manager = *kelvara::managerInstance.load();
-    { Kelvara temporary; }
+    {
+        Kelvara temporary;
+    }
     EXPECT_EQ(manager.hotplugRunning.load(), 0);
     EXPECT_EQ(manager.dispatcherRunning.load(), 0);
     EXPECT_FALSE(manager.hotplugThread.joinable());
