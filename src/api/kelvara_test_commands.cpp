@@ -42,7 +42,7 @@ bool KelvaraTest::GetTestValue(_DeviceInfo record, _TestValue* param, int timeou
 bool KelvaraTest::GetAllTestValue(_DeviceInfo record, _AllTestValue* param, TEST_TYPE type,
                                   int timeout)
 {
-    return kelvara::GetAllTestValue(Manager(), record, param, type, timeout);
+    return kelvara::GetAllTestValue(Manager(), record, param, kelvara::RawTestType(type), timeout);
 }
 
 bool KelvaraTest::GetTotalTestValue(_DeviceInfo record, _TotalTestValue* param, int timeout)
@@ -54,8 +54,8 @@ bool KelvaraTest::SetAGCValue(_DeviceInfo record, unsigned char byteValue, bool 
                               bool secondFlag, TEST_TYPE type, unsigned short wordValue,
                               int timeout)
 {
-    return kelvara::SetAGCValue(Manager(), record, byteValue, firstFlag, secondFlag, type,
-                                wordValue, timeout);
+    return kelvara::SetAGCValue(Manager(), record, byteValue, firstFlag, secondFlag,
+                                kelvara::RawTestType(type), wordValue, timeout);
 }
 
 bool KelvaraTest::SetTonEnable(_DeviceInfo record, bool enable, int timeout)

@@ -25,6 +25,7 @@ constexpr std::uint8_t kGetTon = 0x09;
 constexpr std::size_t kParameterValuesOffset = 6;
 constexpr std::size_t kParameterValuesPerPacket = (kCommandPacketSize - kParameterValuesOffset) / 2;
 static_assert(kParameterValuesPerPacket <= KELVARA_TEST_VALUE_CAPACITY);
+static_assert(sizeof(TEST_TYPE) == sizeof(int));
 
 // Signal-data chunk: the echo of selector and start in data bytes 0-2,
 // the chunk's size in data byte 3, the bytes from report byte 9.
@@ -77,6 +78,21 @@ int CopySignalBytes(const CommandReply& reply, unsigned char* buffer, int count)
     return static_cast<int>(copied);
 }
 
+// A test type field is an int to a C caller, which may store any value;
+// a C++ TEST_TYPE holds only 0..3, so the field is read and written as an
+// int.
+int StoredTestType(const _TestValue& value)
+{
+    int type = 0;
+    std::memcpy(&type, &value.testType, sizeof type);
+    return type;
+}
+
+void StoreTestType(_TestValue& value, int type)
+{
+    std::memcpy(&value.testType, &type, sizeof type);
+}
+
 void FillNewLayout(const CommandReply& reply, std::uint16_t version, _TestValue& value)
 {
     value.groupA[0] = ReplyWord(reply, 9);
@@ -111,9 +127,16 @@ void FillOldLayout(const CommandReply& reply, _TestValue& value)
 
 } // namespace
 
-std::uint8_t TestTypeCode(TEST_TYPE type)
+int RawTestType(const TEST_TYPE& type)
 {
-    switch (static_cast<int>(type)) {
+    int raw = 0;
+    std::memcpy(&raw, &type, sizeof raw);
+    return raw;
+}
+
+std::uint8_t TestTypeCode(int type)
+{
+    switch (type) {
     case TEST_TYPE_0:
         return 0;
     case TEST_TYPE_2:
@@ -186,7 +209,7 @@ bool GetTestValue(TouchManager& manager, const _DeviceInfo& record, _TestValue* 
         return false;
     const CommandPacket request = MakeRequest(
         kMaintenanceCommand, kTestValues,
-        {TestTypeCode(param->testType), static_cast<std::uint8_t>(param->flag ? 1 : 0)});
+        {TestTypeCode(StoredTestType(*param)), static_cast<std::uint8_t>(param->flag ? 1 : 0)});
     CommandReply reply;
     if (!RunQuery(manager, record, request, reply, timeout))
         return false;
@@ -200,15 +223,15 @@ bool GetTestValue(TouchManager& manager, const _DeviceInfo& record, _TestValue* 
 }
 
 bool GetAllTestValue(TouchManager& manager, const _DeviceInfo& record, _AllTestValue* param,
-                     TEST_TYPE type, int timeout)
+                     int type, int timeout)
 {
     if (param == nullptr)
         return false;
-    param->first.testType = type;
+    StoreTestType(param->first, type);
     param->first.flag = true;
     if (!GetTestValue(manager, record, &param->first, timeout))
         return false;
-    param->second.testType = type;
+    StoreTestType(param->second, type);
     param->second.flag = false;
     return GetTestValue(manager, record, &param->second, timeout);
 }
@@ -224,8 +247,7 @@ bool GetTotalTestValue(TouchManager& manager, const _DeviceInfo& record, _TotalT
 }
 
 bool SetAGCValue(TouchManager& manager, const _DeviceInfo& record, std::uint8_t byteValue,
-                 bool firstFlag, bool secondFlag, TEST_TYPE type, std::uint16_t wordValue,
-                 int timeout)
+                 bool firstFlag, bool secondFlag, int type, std::uint16_t wordValue, int timeout)
 {
     const CommandPacket request =
         MakeRequest(kMaintenanceCommand, kSetGain,

@@ -15,8 +15,12 @@ class TouchManager;
 // signal-data request.
 inline constexpr std::uint16_t kSignalLengthFirmware = 0x5000;
 
-// The byte a test type goes on the wire as.
-std::uint8_t TestTypeCode(TEST_TYPE type);
+// The byte a test type goes on the wire as: 0 and 2 as themselves, every
+// other value as 1. Test types travel as int: a C caller may pass any.
+std::uint8_t TestTypeCode(int type);
+
+// A TEST_TYPE argument as the int the caller passed.
+int RawTestType(const TEST_TYPE& type);
 
 bool GetTestTotal(TouchManager& manager, const _DeviceInfo& record, _TestDataParam* param,
                   int timeout);
@@ -39,14 +43,13 @@ bool GetTestValue(TouchManager& manager, const _DeviceInfo& record, _TestValue* 
 // `first` with flag true, then `second` with flag false; stops at the
 // first failure.
 bool GetAllTestValue(TouchManager& manager, const _DeviceInfo& record, _AllTestValue* param,
-                     TEST_TYPE type, int timeout);
+                     int type, int timeout);
 // Types 0, 1 and 2 in turn; stops at the first failure.
 bool GetTotalTestValue(TouchManager& manager, const _DeviceInfo& record, _TotalTestValue* param,
                        int timeout);
 
 bool SetAGCValue(TouchManager& manager, const _DeviceInfo& record, std::uint8_t byteValue,
-                 bool firstFlag, bool secondFlag, TEST_TYPE type, std::uint16_t wordValue,
-                 int timeout);
+                 bool firstFlag, bool secondFlag, int type, std::uint16_t wordValue, int timeout);
 bool SetTonEnable(TouchManager& manager, const _DeviceInfo& record, bool enable, int timeout);
 bool GetTonEnable(TouchManager& manager, const _DeviceInfo& record, int timeout);
 

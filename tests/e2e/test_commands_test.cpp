@@ -89,7 +89,8 @@ TEST(TestCommands, SendTheirRequestAndReadTheFirmwaresAnswer)
         {"GetTestValue sends type 7 as 1",
          [&](KelvaraTest& t, auto& r) {
              _TestValue value{};
-             value.testType = static_cast<TEST_TYPE>(7);
+             const int unnamedType = 7; // what a C caller may store
+             std::memcpy(&value.testType, &unnamedType, sizeof unnamedType);
              value.flag = true;
              return t.GetTestValue(r, &value, kTimeout) &&
                     value.value0 == state.testValues[1][1].value0 &&
