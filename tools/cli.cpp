@@ -46,6 +46,8 @@ void AddCommands(CLI::App& app, Invocation& invocation)
     AddSendCommand(app, invocation);
     AddMaintenanceCommands(app, invocation);
     AddTestCommands(app, invocation);
+    AddTraceCommand(app, invocation);
+    AddDemoCommand(app, invocation);
 }
 
 int Report(const char* what, int status)

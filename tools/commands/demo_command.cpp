@@ -1,0 +1,58 @@
+// kelvara demo: a short scripted session against virtual controllers that
+// shows what the tool does, then ends by itself.
+#include "commands.h"
+
+#include "errors.h"
+#include "settings.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace kelvara::tool {
+
+namespace {
+
+void Heading(const std::string& command)
+{
+    std::cout << "\n$ kelvara " << command << " --simulate\n" << std::flush;
+}
+
+int RunDemonstration(Session& session)
+{
+    // Events from the start on, so that the monitored part sees everything.
+    session.Start({.events = true});
+    int status = kExitOk;
+    auto step = [&status](const std::string& command, const std::function<int()>& run) {
+        Heading(command);
+        if (int result = run(); result != kExitOk) {
+            status = result;
+        }
+    };
+    step("list", [&] { return ListControllers(session); });
+    step("info 0", [&] { return ShowInfo(session, "0"); });
+    step("get wheel-sensitivity",
+         [&] { return GetSettings(session, "", "wheel-sensitivity", kNoSlot); });
+    step("set wheel-sensitivity 8",
+         [&] { return SetSetting(session, "", "wheel-sensitivity", 8, kNoSlot); });
+    step("set right-click off", [&] { return SetSetting(session, "", "right-click", 0, kNoSlot); });
+    step("set mode multi", [&] { return SetSetting(session, "", "mode", 0x03, kNoSlot); });
+    step("get", [&] { return GetSettings(session, "", "", kNoSlot); });
+    step("monitor", [&] { return MonitorTouches(session, {}); });
+    return status;
+}
+
+} // namespace
+
+void AddDemoCommand(CLI::App& app, Invocation& invocation)
+{
+    auto* demo = app.add_subcommand(
+        "demo", "A short session against a virtual controller: list, info, settings, a gesture "
+                "(always simulated)");
+    demo->callback([&invocation] {
+        invocation.options.simulate = std::max(invocation.options.simulate, 1);
+        invocation.action = RunDemonstration;
+    });
+}
+
+} // namespace kelvara::tool
