@@ -35,9 +35,9 @@ HeldControllers::~HeldControllers()
     controllers_.clear();
 }
 
-sim::VirtualController& HeldControllers::Plug(const sim::DeviceSpec& spec)
+sim::VirtualController& HeldControllers::Plug(const sim::DeviceSpec& layout)
 {
-    controllers_.push_back(std::make_unique<sim::VirtualController>(hid_, spec));
+    controllers_.push_back(std::make_unique<sim::VirtualController>(hid_, layout));
     return *controllers_.back();
 }
 

@@ -22,7 +22,7 @@ public:
     ~HeldControllers();
 
     // Plugs a controller in; it is not held until Arrive.
-    sim::VirtualController& Plug(const sim::DeviceSpec& spec = sim::TouchControllerSpec());
+    sim::VirtualController& Plug(const sim::DeviceSpec& layout = sim::TouchControllerSpec());
     // Runs the manager's arrival for it and returns its held record.
     _DeviceInfo Arrive(sim::VirtualController& controller);
     // The held record of a controller now (after a handshake, say).

@@ -300,9 +300,9 @@ TEST(VirtualController, UnplugsWithItsLifetimeAndRefusesIncompleteSpecs)
     ASSERT_TRUE(hid->ListPaths(paths));
     EXPECT_TRUE(paths.empty());
 
-    DeviceSpec spec = TouchControllerSpec();
-    spec.collections.resize(3);
-    EXPECT_THROW(VirtualController(hid, spec), std::invalid_argument);
+    DeviceSpec layout = TouchControllerSpec();
+    layout.collections.resize(3);
+    EXPECT_THROW(VirtualController(hid, layout), std::invalid_argument);
 }
 
 } // namespace

@@ -100,15 +100,15 @@ void VirtualController::Core::OnRequest(const Report& request)
 }
 
 VirtualController::VirtualController(std::shared_ptr<SimulatedHidSystem> hid,
-                                     const DeviceSpec& spec)
+                                     const DeviceSpec& layout)
     : core_(std::make_shared<Core>())
 {
     if (!hid)
         throw std::invalid_argument("VirtualController needs a simulated HID system");
-    if (spec.collections.size() <= std::max(kReplyCollection, kInputCollection))
+    if (layout.collections.size() <= std::max(kReplyCollection, kInputCollection))
         throw std::invalid_argument("VirtualController needs reply and input collections");
     core_->hid = std::move(hid);
-    core_->device = core_->hid->AddDevice(spec);
+    core_->device = core_->hid->AddDevice(layout);
     std::weak_ptr<Core> weak = core_;
     ReplyCollection().SetWriteHandler([weak](const Report& request) {
         if (std::shared_ptr<Core> core = weak.lock())
