@@ -338,7 +338,8 @@ TEST(LinuxEnumeration, RealInterfacesGroupAsOnWindows)
     FakeSysfs sysfs;
     std::map<unsigned, std::vector<testing::WindowsCollection>> nodes;
     unsigned number = 0;
-    for (auto& [instance, members] : interfaces) {
+    for (auto& entry : interfaces) {
+        std::vector<testing::WindowsCollection>& members = entry.second;
         const bool complete = std::all_of(members.begin(), members.end(),
                                           [](const auto& m) { return !m.descriptor.empty(); });
         if (!complete)
