@@ -38,8 +38,10 @@ void ReplyTimer::Run()
             continue;
         }
         const auto next = pending_.begin();
-        if (Clock::now() < next->first) {
-            changed_.wait_until(lock, next->first);
+        // A copy: the wait releases the lock, and Stop may free the entry.
+        const Clock::time_point due = next->first;
+        if (Clock::now() < due) {
+            changed_.wait_until(lock, due);
             continue;
         }
         std::function<void()> task = std::move(next->second);
