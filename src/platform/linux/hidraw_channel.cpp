@@ -183,6 +183,8 @@ int HidrawChannel::ReadReport(const Descriptors& descriptors, std::uint8_t* buff
 
 bool HidrawChannel::Belongs(std::size_t got) const
 {
+    // Without identifiers the reports cannot be told apart: every collection
+    // with input reports takes them all.
     if (!format_.numbered)
         return format_.inputIds.Contains(0);
     return got >= 1 && format_.inputIds.Contains(raw_[0]);
