@@ -11,3 +11,12 @@ target_link_libraries(tool_helpers_test PRIVATE kelvara_tool_lib GTest::gtest GT
 kelvara_warnings(tool_helpers_test)
 gtest_discover_tests(tool_helpers_test DISCOVERY_MODE PRE_TEST TEST_PREFIX tool.
     PROPERTIES TIMEOUT 60)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+foreach(tool_case list info settings bad_usage missing_device monitor monitor_stops
+        send_and_maintenance factory_tests signal_progress trace demo help)
+    add_test(NAME tool.cli.${tool_case}
+        COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../tool/tool_cli_test.py
+            $<TARGET_FILE:kelvara_tool> ${tool_case})
+    set_tests_properties(tool.cli.${tool_case} PROPERTIES TIMEOUT 120)
+endforeach()

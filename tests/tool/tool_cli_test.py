@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+"""The built kelvara tool run against its virtual controllers.
+
+    tool_cli_test.py KELVARA CASE
+
+Each CASE checks one command family: what it prints, as text and as JSON,
+and its exit status. Every run of the tool pays the library's stop pauses
+(about 1.2 s with one controller), so independent runs go in parallel.
+"""
+import concurrent.futures
+import csv
+import json
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ElementTree
+
+TOOL = sys.argv[1] if len(sys.argv) > 1 else "kelvara"
+SVG = "{http://www.w3.org/2000/svg}"
+CASES = {}
+
+
+def case(function):
+    CASES[function.__name__.removeprefix("case_")] = function
+    return function
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message, result=None):
+    if not condition:
+        if result is not None:
+            message += (f"\n  command: {' '.join(result.args)}\n  status: {result.returncode}"
+                        f"\n  stdout: {result.stdout[-2000:]}\n  stderr: {result.stderr[-2000:]}")
+        raise Failure(message)
+
+
+def run(*args, timeout=60):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=timeout)
+
+
+def run_all(*commands):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(commands)) as pool:
+        return list(pool.map(lambda command: run(*command), commands))
+
+
+def succeeded(result):
+    expect(result.returncode == 0, "expected exit status 0", result)
+    return result
+
+
+def json_lines(result):
+    succeeded(result)
+    try:
+        return [json.loads(line) for line in result.stdout.splitlines()]
+    except json.JSONDecodeError as error:
+        raise Failure(f"not JSON lines ({error}): {result.stdout[:500]}")
+
+
+def one_json(result):
+    objects = json_lines(result)
+    expect(len(objects) == 1, f"expected one JSON object, got {len(objects)}", result)
+    return objects[0]
+
+
+@case
+def case_list():
+    text, many, none_there = run_all(["list", "--simulate"], ["--json", "list", "--simulate=3"],
+                                     ["list", "--simulate=0", "-d", "0"])
+    lines = succeeded(text).stdout.splitlines()
+    expect(len(lines) == 1, "one controller, one line", text)
+    expect(re.match(r"^0: 1209:7a01 v[0-9a-f]{4} \"[^\"]+\" points 10 width-data (on|off) \\\\",
+                    lines[0]), "index, vid:pid, version, product, points, width data, path", text)
+    records = json_lines(many)
+    expect([r["index"] for r in records] == [0, 1, 2], "three controllers, indexes 0..2", many)
+    for record in records:
+        for key in ("id", "version", "product", "maxPoints", "widthData", "path", "interfaces"):
+            expect(key in record, f"list --json gives '{key}'", many)
+    expect(len({r["path"] for r in records}) == 3, "each controller has its own path", many)
+    succeeded(none_there)
+
+
+@case
+def case_info():
+    listing = json_lines(run("--json", "list", "--simulate=2"))
+    second_path = listing[1]["path"]
+    text, by_index, by_path, by_ids = run_all(
+        ["info", "--simulate"], ["--json", "info", "1", "--simulate=2"],
+        ["--json", "info", second_path, "--simulate=2"], ["--json", "info", "1209:7A01",
+                                                          "--simulate=2"])
+    out = succeeded(text).stdout
+    for pattern in (r"^controller 0: 1209:7a01 ", r"product model\s+\S", r"unique id\s+([0-9a-f]{2} ?)+",
+                    r"LED totals\s+96 x 54", r"touch format\s+slot 1 \S+, slot 2 \S+",
+                    r"wheel-sensitivity\s+\d+", r"right-click-time\s+\d+", r"input interface\s+\\\\"):
+        expect(re.search(pattern, out, re.M), f"info shows /{pattern}/", text)
+    info = one_json(by_index)
+    expect(info["index"] == 1 and info["path"] == second_path, "info 1 is the second", by_index)
+    controller = info["controller"]
+    expect(controller["leds"] == {"x": 96, "y": 54}, "LED totals", by_index)
+    expect(isinstance(controller["productModel"], str) and controller["productModel"], "model",
+           by_index)
+    expect(set(controller["settings"]) == {"all-enable", "right-click", "right-click-time",
+                                           "right-click-range", "wheel", "wheel-sensitivity",
+                                           "drag"}, "the settings block", by_index)
+    expect(one_json(by_path)["index"] == 1, "a path names its controller", by_path)
+    expect(one_json(by_ids)["index"] == 0, "vid:pid names the first that matches", by_ids)
+
+
+@case
+def case_settings():
+    every, one, changed, per_slot, slot_read = run_all(
+        ["get", "--simulate"], ["--json", "get", "wheel-sensitivity", "--simulate"],
+        ["set", "right-click-time", "0x2a5", "--simulate"],
+        ["--json", "set", "touch", "off", "--slot", "both", "--simulate"],
+        ["get", "format", "--slot", "2", "--simulate"])
+    names = [line.split(":")[0] for line in succeeded(every).stdout.splitlines()]
+    expect(names == ["touch", "mode", "format", "width-data", "all-enable", "right-click",
+                     "right-click-time", "right-click-range", "wheel", "wheel-sensitivity",
+                     "drag"], "get reads every readable setting", every)
+    reading = one_json(one)
+    expect(reading["device"] == 0 and isinstance(reading["settings"]["wheel-sensitivity"], int),
+           "get --json", one)
+    expect(succeeded(changed).stdout.strip() == "right-click-time: 677", "set confirms", changed)
+    expect(one_json(per_slot)["settings"] == {"touch": False}, "set --json", per_slot)
+    expect(re.fullmatch(r"format: 0x[0-9a-f]{2}\n", succeeded(slot_read).stdout),
+           "a slot's format", slot_read)
+
+
+BAD_USAGE = [
+    [],
+    ["frobnicate"],
+    ["get", "nonsense"],
+    ["get", "raw-data"],
+    ["get", "drag", "--slot", "1"],
+    ["get", "format", "--slot", "both"],
+    ["set", "wheel"],
+    ["set", "wheel", "maybe"],
+    ["set", "wheel-sensitivity", "256"],
+    ["send"],
+    ["send", "fc", "zz"],
+    ["send"] + ["00"] * 65,
+    ["userkey"],
+    ["userkey", "set"] + ["01"] * 57,
+    ["test"],
+    ["test", "agc", "--byte", "300", "--word", "1"],
+    ["test", "ton", "maybe"],
+    ["monitor", "--frames", "0"],
+    ["trace", "--seconds", "1"],
+    ["--simulate=9", "list"],
+    ["--timeout", "-5", "list"],
+    ["list", "extra"],
+    ["test", "signal", "--selector", "7", "--simulate"],
+]
+
+
+@case
+def case_bad_usage():
+    for result in run_all(*BAD_USAGE):
+        expect(result.returncode == 2, "bad usage exits with 2", result)
+        expect(result.stderr.strip(), "bad usage says why on standard error", result)
+        expect(result.stdout == "", "bad usage prints nothing on standard output", result)
+
+
+MISSING_DEVICES = [
+    ["info", "5", "--simulate"],
+    ["--json", "get", "-d", "abcd:0001", "--simulate"],
+    ["monitor", "/no/such/controller", "--simulate"],
+    ["send", "fc", "a3", "01", "-d", "3", "--simulate=2"],
+    ["test", "total", "--simulate=0"],
+]
+
+
+@case
+def case_missing_device():
+    for result in run_all(*MISSING_DEVICES):
+        expect(result.returncode == 1, "a missing controller exits with 1", result)
+        expect("no controller" in result.stderr, "and says so", result)
+    unanswered = run("send", "fc", "77", "00", "00", "00", "--simulate")
+    expect(unanswered.returncode == 1 and "did not answer" in unanswered.stderr,
+           "a packet nothing answers is a failed command", unanswered)
+
+
+def contact_events(events):
+    return [e for e in events if e["event"] == "contact"]
+
+
+@case
+def case_monitor():
+    whole, few, second = run_all(["--json", "monitor", "--simulate"],
+                                 ["monitor", "--simulate", "--frames", "3"],
+                                 ["--json", "monitor", "1", "--simulate=2", "--raw", "--frames",
+                                  "2"])
+    events = json_lines(whole)
+    expect(events and events[0]["event"] == "added" and events[0]["device"] == 0,
+           "the controller present at the start arrives first", whole)
+    contacts = contact_events(events)
+    first = [e["state"] for e in contacts if e["contact"] == 0]
+    expect(first[:3] == ["down", "up", "down"] and first[3] == "move" and
+           first[-4:] == ["move", "up", "down", "up"], f"contact 0's life: {first}", whole)
+    expect(all(e["state"] in ("down", "move", "up") for e in contacts), "only changes", whole)
+    downs_at = {}
+    for e in contacts:
+        if e["state"] == "down":
+            downs_at.setdefault(e["time"], set()).add(e["contact"])
+    expect(set(range(8)) in downs_at.values(), "eight fingers down in one frame", whole)
+    times = [e["time"] for e in events]
+    expect(times == sorted(times), "events in time order", whole)
+
+    lines = [line for line in succeeded(few).stdout.splitlines() if " contact " in line]
+    expect(len(lines) == 4, "three frames: tap down, tap up, two fingers down", few)
+    expect(re.match(r"^\s+\d+\.\d{3}  dev 0  contact  0  down  x\s+\d+  y\s+\d+  w\s+\d+  h\s+\d+$",
+                    lines[0]), "time, device, contact, state, x, y, width, height", few)
+
+    events = json_lines(second)
+    expect({e["device"] for e in events} == {1}, "DEVICE 1: only controller 1", second)
+    raw = [e for e in events if e["event"] == "raw"]
+    expect(raw and all(len(e["data"].split()) == 64 for e in raw), "--raw: whole reports", second)
+    expect(len(contact_events(events)) == 2, "two frames of one contact", second)
+
+
+@case
+def case_monitor_stops():
+    start = time.monotonic()
+    timed = run("monitor", "--simulate", "--seconds", "0.5")
+    succeeded(timed)
+    expect(time.monotonic() - start < 10, "--seconds ends the stream", timed)
+
+    process = subprocess.Popen([TOOL, "monitor", "--simulate", "--seconds", "120"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = process.stdout.readline()
+    while line and " contact " not in line:
+        line = process.stdout.readline()
+    process.send_signal(signal.SIGINT)
+    try:
+        status = process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise Failure("Ctrl-C did not stop the monitor")
+    expect(status == 0, f"Ctrl-C ends the monitor normally, not with {status}")
+
+
+@case
+def case_send_and_maintenance():
+    sent, sent_json, key, key_set, saved, reloaded, restarted, initialised = run_all(
+        ["send", "fc", "a3", "01", "00", "00", "--simulate"],
+        ["--json", "send", "fca30100", "00", "--simulate"],
+        ["--json", "userkey", "get", "--simulate"],
+        ["userkey", "set", "0102", "03", "--simulate"],
+        ["userkey", "save", "--simulate"], ["userkey", "reload", "--simulate"],
+        ["restart", "--simulate"], ["--json", "signal-init", "--simulate"])
+    reply = succeeded(sent).stdout
+    expect(re.fullmatch(r"reply: fc a3 81( [0-9a-f]{2}){61}\n", reply), "the whole answer", sent)
+    answer = one_json(sent_json)
+    expect(answer["request"].startswith("fc a3 01 00 00 00") and answer["reply"][:8] == "fc a3 81",
+           "send --json", sent_json)
+    expect(re.fullmatch(r"([0-9a-f]{2} ?)*", one_json(key)["userKey"]), "the user key", key)
+    expect("01 02 03" in succeeded(key_set).stdout, "set user key", key_set)
+    for result in (saved, reloaded, restarted):
+        expect(succeeded(result).stdout.endswith(": done\n"), "acknowledged", result)
+    expect(one_json(initialised)["done"] == "signal init", "signal-init --json", initialised)
+
+
+@case
+def case_factory_tests():
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "y.csv")
+        total, edge, values, one_type, signal_x, signal_y, gain, ton_on, ton = run_all(
+            ["--json", "test", "total", "--simulate"], ["--json", "test", "edge", "--simulate"],
+            ["test", "values", "--simulate"], ["--json", "test", "values", "--type", "1",
+                                               "--simulate"],
+            ["--json", "test", "signal", "--simulate"],
+            ["test", "signal", "--selector", "1", "--out", out, "--simulate"],
+            ["test", "agc", "--byte", "64", "--word", "511", "--first", "--type", "2",
+             "--simulate"],
+            ["--json", "test", "ton", "on", "--simulate"], ["test", "ton", "--simulate"])
+        parameters = one_json(total)
+        expect(parameters["values"][2:4] == [96, 54] and
+               parameters["valueCount"] == len(parameters["values"]), "the parameter list", total)
+        expect(len(one_json(edge)["edge"]) == 5, "five edge readings", edge)
+        expect(len(succeeded(values).stdout.splitlines()) == 6, "three types, two flags", values)
+        records = one_json(one_type)["testValues"]
+        expect([(r["type"], r["flag"]) for r in records] == [(1, True), (1, False)] and
+               all(len(r["groupA"]) == 8 for r in records), "one type's values", one_type)
+        x = one_json(signal_x)
+        expect(x["count"] == 96 and len(x["data"]) == 96, "the X signal, one reading per LED",
+               signal_x)
+        expect(f"wrote 54 readings to {out}" in succeeded(signal_y).stdout, "--out", signal_y)
+        with open(out, newline="") as file:
+            rows = list(csv.reader(file))
+        expect(rows[0] == ["position", "value"] and len(rows) == 55 and
+               [int(r[0]) for r in rows[1:]] == list(range(54)), "the CSV", signal_y)
+        expect(all(0 <= int(r[1]) <= 255 for r in rows[1:]), "byte readings", signal_y)
+    succeeded(gain)
+    expect(one_json(ton_on)["ton"] is True, "TON on", ton_on)
+    expect(succeeded(ton).stdout == "ton: off\n", "a fresh controller's TON switch", ton)
+
+
+@case
+def case_signal_progress():
+    # The progress bar is drawn only when standard error is a terminal.
+    controller, terminal = pty.openpty()
+    process = subprocess.Popen([TOOL, "test", "signal", "--simulate"], stdout=subprocess.PIPE,
+                               stderr=terminal)
+    os.close(terminal)
+    drawn = b""
+    while True:
+        ready, _, _ = select.select([controller], [], [], 30)
+        if not ready:
+            break
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        drawn += chunk
+    process.communicate(timeout=30)
+    os.close(controller)
+    expect(process.returncode == 0, "signal read on a terminal")
+    expect(b"signal [" in drawn and b"100% 96/96" in drawn, f"a progress bar: {drawn!r}")
+    piped = run("test", "signal", "--simulate")
+    expect("signal [" not in succeeded(piped).stderr, "no progress bar into a pipe", piped)
+
+
+def strokes_of(path):
+    root = ElementTree.parse(path).getroot()
+    expect(root.tag == f"{SVG}svg", "an SVG document")
+    expect(root.find(f"{SVG}title") is not None, "with a title")
+    return [g for g in root.iter(f"{SVG}g") if "data-contact" in g.attrib]
+
+
+@case
+def case_trace():
+    with tempfile.TemporaryDirectory() as folder:
+        two, one = os.path.join(folder, "two.svg"), os.path.join(folder, "one.svg")
+        text, summary = run_all(["trace", "--svg", two, "--simulate=2"],
+                                ["--json", "trace", "--svg", one, "--frames", "2", "--simulate"])
+        expect("wrote 22 strokes" in succeeded(text).stdout, "a stroke per contact path", text)
+        strokes = strokes_of(two)
+        expect(len(strokes) == 22, "eleven strokes per controller")
+        colours = {}
+        for stroke in strokes:
+            shape = stroke.find(f"{SVG}circle")
+            colours.setdefault(stroke.attrib["data-contact"], set()).add(shape.attrib["fill"])
+        expect(all(len(c) == 1 for c in colours.values()), "one colour per contact id")
+        expect(len(set().union(*colours.values())) == len(colours), "each id its own colour")
+        drags = [s for s in strokes if s.find(f"{SVG}polyline") is not None and
+                 len(s.find(f"{SVG}polyline").attrib["points"].split()) > 2]
+        expect(len(drags) == 4, "two two-finger drags")
+        expect(one_json(summary) == {"svg": one, "frames": 2, "strokes": 1}, "--json", summary)
+        expect(len(strokes_of(one)) == 1, "two frames: one tap")
+
+
+@case
+def case_demo():
+    start = time.monotonic()
+    demo = run("demo", timeout=60)
+    out = succeeded(demo).stdout
+    expect(time.monotonic() - start < 20, "the demonstration ends by itself, soon", demo)
+    for step in ("list", "info 0", "get wheel-sensitivity", "set wheel-sensitivity 8", "get",
+                 "monitor"):
+        expect(f"$ kelvara {step} --simulate\n" in out, f"the demonstration runs '{step}'", demo)
+    last_get = out.split("$ kelvara get --simulate\n")[1]
+    for changed in ("wheel-sensitivity: 8", "right-click: off", "mode: multi"):
+        expect(f"{changed}\n" in last_get, f"the changed setting reads back: {changed}", demo)
+    expect(len(re.findall(r" contact  \d  (down|move|up) ", out)) >= 20, "a monitored gesture",
+           demo)
+
+
+@case
+def case_help():
+    top, nested, version = run_all(["--help"], ["test", "--help"], ["--version"])
+    for command in ("list", "info", "monitor", "get", "set", "send", "userkey", "restart",
+                    "signal-init", "test", "trace", "demo"):
+        expect(re.search(rf"^\s+{command}\s", succeeded(top).stdout, re.M),
+               f"--help lists {command}", top)
+    expect("signal" in succeeded(nested).stdout, "test --help lists its tests", nested)
+    expect("3.0.6.1" in succeeded(version).stdout, "--version", version)
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        print(f"usage: {sys.argv[0]} KELVARA {{{','.join(CASES)}}}", file=sys.stderr)
+        return 2
+    try:
+        CASES[sys.argv[2]]()
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
