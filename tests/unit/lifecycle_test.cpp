@@ -1,6 +1,8 @@
 // Library lifecycle through the facades and the flat layer. Each case runs
 // in its own process.
 #include <kelvara/kelvara.h>
+#include <kelvara/platform.h>
+#include <kelvara/simulator.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,19 @@
 #include <chrono>
 
 namespace {
+
+// The library runs on an empty simulated HID system, whatever the machine
+// has attached.
+class EmptySystem : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kelvara::platform::InstallHidSystem(
+            std::make_shared<kelvara::sim::SimulatedHidSystem>()));
+    }
+};
+
+const auto* const emptySystem = ::testing::AddGlobalTestEnvironment(new EmptySystem);
 
 void NoteTouch(_DeviceInfo, const _TouchPointData*, int, int, const void*) {}
 void NoteHotplug(_DeviceInfo, bool, const void*) {}
