@@ -303,6 +303,9 @@ TEST_F(Hotplug, AGestureReachesTheTouchCallback)
 
 TEST_F(Hotplug, PlugCyclesReleaseControllersAndStopLeavesNoThread)
 {
+    // ThreadSanitizer's runtime starts a thread of its own with the first
+    // thread the program creates: let that happen before counting.
+    std::thread([] {}).join();
     const int baseline = ThreadCount();
     facade.InitTouch(nullptr, 0, nullptr, OnInitDevInfo, nullptr);
     for (int cycle = 0; cycle < 5; ++cycle) {
