@@ -27,9 +27,9 @@ std::string VersionText()
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options)
 {
     app.add_flag("--json", options.json, "Print JSON: one object per line");
-    app.add_flag("--simulate{1}", options.simulate,
-                 "Run against N built-in virtual controllers (--simulate=N, default 1)")
-        ->check(CLI::Range(0, kMostSimulatedControllers));
+    app.add_flag("--simulate", options.simulate,
+                 "Run against N built-in virtual controllers (default 1)")
+        ->option_text("[=N]");
     app.add_option("--timeout", options.timeout,
                    "Command time-out in 1 ms waiting passes (default 200)")
         ->check(CLI::Range(0, 60000));
@@ -50,7 +50,7 @@ void AddCommands(CLI::App& app, Invocation& invocation)
     AddDemoCommand(app, invocation);
 }
 
-int Report(const char* what, int status)
+int Report(const std::string& what, int status)
 {
     std::cerr << "kelvara: " << what << '\n';
     return status;
@@ -94,6 +94,11 @@ int RunTool(int argc, char** argv)
     }
     if (!invocation.action) {
         return Report("nothing to do", kExitUsage);
+    }
+    if (invocation.options.simulate < 0 ||
+        invocation.options.simulate > kMostSimulatedControllers) {
+        return Report("--simulate=N takes N from 0 to " + std::to_string(kMostSimulatedControllers),
+                      kExitUsage);
     }
     CatchStopSignals();
     return RunInvocation(invocation);
