@@ -2,13 +2,16 @@
 
 #include "commands/commands.h"
 #include "errors.h"
+#include "hex.h"
 #include "stop_signal.h"
 
 #include <kelvara/kelvara.h>
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace kelvara::tool {
@@ -24,11 +27,25 @@ std::string VersionText()
            "." + std::to_string(version >> 8 & 0xFF) + "." + std::to_string(version & 0xFF);
 }
 
-void AddGlobalOptions(CLI::App& app, GlobalOptions& options)
+// --simulate alone reads "true"; --simulate=N reads N.
+std::optional<int> SimulatedControllers(const std::string& text)
+{
+    if (text.empty()) {
+        return 0;
+    }
+    if (text == "true") {
+        return 1;
+    }
+    if (auto count = ParseNumber(text, kMostSimulatedControllers)) {
+        return static_cast<int>(*count);
+    }
+    return std::nullopt;
+}
+
+void AddGlobalOptions(CLI::App& app, GlobalOptions& options, std::string& simulate)
 {
     app.add_flag("--json", options.json, "Print JSON: one object per line");
-    app.add_flag("--simulate", options.simulate,
-                 "Run against N built-in virtual controllers (default 1)")
+    app.add_flag("--simulate", simulate, "Run against N built-in virtual controllers (default 1)")
         ->option_text("[=N]");
     app.add_option("--timeout", options.timeout,
                    "Command time-out in 1 ms waiting passes (default 200)")
@@ -80,7 +97,8 @@ int RunTool(int argc, char** argv)
     app.fallthrough();
     app.require_subcommand(1);
     Invocation invocation;
-    AddGlobalOptions(app, invocation.options);
+    std::string simulate;
+    AddGlobalOptions(app, invocation.options, simulate);
     AddCommands(app, invocation);
     try {
         app.parse(argc, argv);
@@ -95,11 +113,12 @@ int RunTool(int argc, char** argv)
     if (!invocation.action) {
         return Report("nothing to do", kExitUsage);
     }
-    if (invocation.options.simulate < 0 ||
-        invocation.options.simulate > kMostSimulatedControllers) {
+    auto simulated = SimulatedControllers(simulate);
+    if (!simulated) {
         return Report("--simulate=N takes N from 0 to " + std::to_string(kMostSimulatedControllers),
                       kExitUsage);
     }
+    invocation.options.simulate = std::max(*simulated, invocation.simulatedAlways ? 1 : 0);
     CatchStopSignals();
     return RunInvocation(invocation);
 }

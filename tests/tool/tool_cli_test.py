@@ -155,6 +155,7 @@ BAD_USAGE = [
     ["monitor", "--frames", "0"],
     ["trace", "--seconds", "1"],
     ["--simulate=9", "list"],
+    ["--simulate=-1", "list"],
     ["--timeout", "-5", "list"],
     ["list", "extra"],
     ["test", "signal", "--selector", "7", "--simulate"],

@@ -21,6 +21,7 @@ using CommandAction = std::function<int(Session& session)>;
 struct Invocation {
     GlobalOptions options;
     CommandAction action;
+    bool simulatedAlways = false; // the command runs against virtual controllers only
 };
 
 void AddListCommand(CLI::App& app, Invocation& invocation);

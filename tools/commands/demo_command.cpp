@@ -50,7 +50,7 @@ void AddDemoCommand(CLI::App& app, Invocation& invocation)
         "demo", "A short session against a virtual controller: list, info, settings, a gesture "
                 "(always simulated)");
     demo->callback([&invocation] {
-        invocation.options.simulate = std::max(invocation.options.simulate, 1);
+        invocation.simulatedAlways = true;
         invocation.action = RunDemonstration;
     });
 }
