@@ -3,6 +3,7 @@
 // frames into strokes and the strokes into XML.
 #include "device_selector.h"
 #include "device_text.h"
+#include "event_lines.h"
 #include "events.h"
 #include "hex.h"
 #include "progress_bar.h"
@@ -302,6 +303,31 @@ TEST(EventsTest, AFrameKeepsOnlyItsActiveContacts)
     EXPECT_STREQ(StateName(contacts[1].state), "up");
     EXPECT_TRUE(ContactsOfFrame(nullptr, 32).empty());
     EXPECT_EQ(ContactsOfFrame(slots.data(), 1000).size(), 3u); // never past 32 slots
+}
+
+TEST(EventLinesTest, EachChangeIsOneLineWithItsDevice)
+{
+    TouchFrameEvent frame = Frame(
+        2, {{0, KELVARA_STATE_DOWN, 100, 200, 3, 4}, {5, KELVARA_STATE_MOVE, 300, 400, 0, 0}});
+    frame.time = 1.5;
+    const auto lines = EventText(frame);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "     1.500  dev 2  contact  0  down  x   100  y   200  w    3  h    4");
+    const auto objects = EventJson(frame);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[1].dump(), R"({"time":1.5,"event":"contact","device":2,"contact":5,)"
+                                 R"("state":"move","x":300,"y":400,"width":0,"height":0})");
+
+    HotplugEvent removal{2.0, Record(1, 0x1209, 0x7A01, "/dev/hidraw3"), false};
+    std::strcpy(removal.device.product, "Panel\x1b");
+    EXPECT_EQ(EventText(removal).front(),
+              "     2.000  dev 1  removed  1209:7a01 \"Panel\\x1b\" /dev/hidraw3");
+    EXPECT_EQ(EventJson(removal).front()["event"], "removed");
+    EXPECT_EQ(EventDevicePath(removal), "/dev/hidraw3");
+
+    RawReportEvent raw{0.25, 3, "/dev/hidraw9", {0xFD, 0x02}};
+    EXPECT_EQ(EventText(raw).front(), "     0.250  dev 3  raw  fd 02");
+    EXPECT_EQ(EventDeviceIndex(raw), 3);
 }
 
 TEST(ProgressBarTest, DrawsTheShareDone)
