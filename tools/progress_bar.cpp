@@ -1,6 +1,10 @@
 #include "progress_bar.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -11,10 +15,19 @@ namespace {
 
 constexpr std::size_t kBarWidth = 30;
 
+bool StandardErrorIsTerminal()
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
 } // namespace
 
 ProgressBar::ProgressBar(std::string label, std::size_t total)
-    : label_(std::move(label)), total_(total), enabled_(isatty(STDERR_FILENO) == 1)
+    : label_(std::move(label)), total_(total), enabled_(StandardErrorIsTerminal())
 {
 }
 

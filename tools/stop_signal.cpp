@@ -14,11 +14,15 @@ void RequestStop(int) { stopRequested.store(true, std::memory_order_relaxed); }
 
 void Catch(int signalNumber)
 {
+#if defined(_WIN32)
+    std::signal(signalNumber, RequestStop); // reset to the default on delivery
+#else
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND; // the second signal takes its default course
     sigaction(signalNumber, &action, nullptr);
+#endif
 }
 
 } // namespace
