@@ -18,10 +18,10 @@ void Append(sim::Gesture& gesture, const sim::Gesture& more)
 
 sim::DeviceSpec ControllerSpec(int number)
 {
-    sim::DeviceSpec spec = sim::TouchControllerSpec();
+    sim::DeviceSpec device = sim::TouchControllerSpec();
     std::string serial = "KV-" + std::to_string(1000 + number);
-    spec.serialNumber = std::u16string(serial.begin(), serial.end());
-    return spec;
+    device.serialNumber = std::u16string(serial.begin(), serial.end());
+    return device;
 }
 
 } // namespace
