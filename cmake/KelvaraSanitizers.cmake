@@ -15,3 +15,13 @@ if(KELVARA_SANITIZE)
         add_link_options("$<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime;-lstdc++>")
     endif()
 endif()
+
+# Fuzz builds: coverage instrumentation for everything, so that libFuzzer
+# steers by the library's branches and not only the harness's. The fuzz
+# targets themselves link -fsanitize=fuzzer (fuzz/CMakeLists.txt).
+if(KELVARA_BUILD_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "KELVARA_BUILD_FUZZ needs clang (libFuzzer)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -244,6 +244,11 @@ TEST_F(SimHidSystemTest, ReadCopiesWhatFitsAndReturnsTheReportLength)
 
     EXPECT_EQ(channel->Read(nullptr, 64, kNoWait), kReadFailed);
     EXPECT_EQ(channel->Read(buffer, -1, kNoWait), kReadFailed);
+
+    // An empty report reads as no bytes and leaves the buffer alone.
+    device->Collection(0).InjectInput(Report{});
+    EXPECT_EQ(channel->Read(buffer, 32, kNoWait), 0);
+    EXPECT_EQ(buffer[0], 0x7E);
 }
 
 TEST_F(SimHidSystemTest, ReadWaitsAtMostItsLimit)

@@ -40,7 +40,9 @@ int SimChannel::Read(std::uint8_t* buffer, int length, int timeoutMs)
     if (collection_->TakeShortRead())
         size /= 2;
     size = std::min<std::size_t>(size, INT_MAX);
-    std::memcpy(buffer, report.data(), std::min(size, static_cast<std::size_t>(length)));
+    // An empty report has no bytes to copy (and no storage to copy from).
+    if (const std::size_t copied = std::min(size, static_cast<std::size_t>(length)); copied > 0)
+        std::memcpy(buffer, report.data(), copied);
     return static_cast<int>(size);
 }
 

@@ -1,0 +1,564 @@
+// Every command against a lying controller: whatever it is asked, it may
+// answer nothing, one packet or several, with any header, any length byte
+// and any data, and a report of any length.
+//
+// The controller is a device on the simulated HID system, held by a
+// TouchManager of this harness through a real HidDevice. Instead of reader
+// threads, the controller's write handler does what the reply reader would:
+// it sends the scripted packets on the reply collection, reads them back
+// through the transport and queues them on replyQueue, all before the write
+// returns. Nothing in the process then has anything to wait for, so the
+// transaction's 1 ms pauses are skipped (see nanosleep below) and a
+// time-out costs no time.
+//
+// The commands run through the Kelvara and KelvaraTest members, pointed at
+// the harness's manager, plus the start-up handshake and its queries.
+//
+// Input:
+//   bytes 0-1   firmware version of the held record (little-endian)
+//   byte 2      bit 0 width data; bit 1 commands name a controller that is
+//               not held
+//   byte 3      number of commands (low 3 bits, at most 8)
+//   7 bytes     per command: selector, then 6 argument bytes
+//   the rest    answers, one per request written, in order:
+//                 mode byte: bits 0-1 answer kind (0 none, 1 query reply,
+//                 2 acknowledgement, 3 raw packet), bits 2-3 raw packets
+//                 sent ahead of it
+//                 each raw packet: length byte, then that many bytes
+//                 a query reply or acknowledgement: length byte, then that
+//                 many bytes after its header
+//               Requests beyond the script go unanswered.
+#include "api/library_state.h"
+#include "discovery/device_record.h"
+#include "input/reader_threads.h"
+#include "manager/touch_manager.h"
+#include "protocol/command_packet.h"
+#include "protocol/handshake.h"
+#include "protocol/transaction.h"
+#include "transport/hid_device.h"
+
+#include <kelvara/kelvara.h>
+#include <kelvara/simulator.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// While set, sleeping returns at once: every answer is queued before the
+// transaction starts waiting, so a pause can change nothing.
+std::atomic<bool> instantPauses{false};
+
+} // namespace
+
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining)
+{
+    if (instantPauses.load(std::memory_order_relaxed))
+        return 0;
+    return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
+}
+
+namespace {
+
+using kelvara::sim::Report;
+
+void Require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "commands fuzzer: %s\n", what);
+        std::abort();
+    }
+}
+
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    bool Empty() const { return at_ >= size_; }
+    Report Bytes(std::size_t count)
+    {
+        const std::size_t n = std::min(count, size_ - at_);
+        Report bytes(data_ + at_, data_ + at_ + n);
+        at_ += n;
+        return bytes;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// The lying controller: answers each request from the script.
+class LyingController {
+public:
+    LyingController(Input& script, kelvara::sim::VirtualCollection& reply)
+        : script_(script), reply_(reply)
+    {
+    }
+
+    void Attach(kelvara::TouchManager& manager, std::shared_ptr<kelvara::HidDevice> transport)
+    {
+        manager_ = &manager;
+        transport_ = std::move(transport);
+    }
+
+    void Answer(const Report& request)
+    {
+        if (script_.Empty())
+            return;
+        const std::uint8_t mode = script_.Byte();
+        const int ahead = (mode >> 2) & 3;
+        std::vector<Report> packets;
+        for (int i = 0; i < ahead; ++i)
+            packets.push_back(script_.Bytes(script_.Byte()));
+        const std::uint8_t command = request.size() > 1 ? request[1] : 0;
+        const std::uint8_t subCommand = request.size() > 2 ? request[2] : 0;
+        switch (mode & 3) {
+        case 1:
+            packets.push_back(Shaped({kelvara::kCommandReportId, command,
+                                      static_cast<std::uint8_t>(subCommand | 0x80)}));
+            break;
+        case 2:
+            packets.push_back(
+                Shaped({kelvara::kCommandReportId, 0xFE, 0x81, 0x02, 0x00, command, subCommand}));
+            break;
+        case 3:
+            packets.push_back(script_.Bytes(script_.Byte()));
+            break;
+        default:
+            break;
+        }
+        for (const Report& packet : packets)
+            Deliver(packet);
+    }
+
+private:
+    Report Shaped(std::initializer_list<std::uint8_t> header)
+    {
+        Report packet(header);
+        const Report rest = script_.Bytes(script_.Byte());
+        packet.insert(packet.end(), rest.begin(), rest.end());
+        return packet;
+    }
+
+    // The controller sends the packet; the reply reader's part follows:
+    // one read through the transport, queued as the reader queues it.
+    void Deliver(const Report& packet)
+    {
+        reply_.InjectInput(packet);
+        unsigned char buffer[KELVARA_REPORT_SIZE];
+        const int got = transport_->ReadReply(buffer, KELVARA_REPORT_SIZE, 1);
+        if (got < 1)
+            return;
+        Require(got <= KELVARA_REPORT_SIZE, "transport read more than its buffer");
+        _TouchData queued{};
+        queued.device = transport_->Record();
+        queued.length = static_cast<std::uint16_t>(got);
+        std::memcpy(queued.data, buffer, KELVARA_REPORT_SIZE);
+        kelvara::AppendPacket(manager_->replyQueue, queued, false);
+    }
+
+    Input& script_;
+    kelvara::sim::VirtualCollection& reply_;
+    kelvara::TouchManager* manager_ = nullptr;
+    std::shared_ptr<kelvara::HidDevice> transport_;
+};
+
+// The six argument bytes of one command.
+struct Args {
+    std::uint8_t b[6];
+
+    // Passes to wait: 0..25 (past 20 the request is sent again), or -1.
+    int Timeout() const { return b[0] == 0xFF ? -1 : b[0] % 26; }
+    int Slot() const
+    {
+        static constexpr int kSlots[] = {1, 2, 0xFF, 0, 3, -1};
+        return kSlots[b[1] % 6];
+    }
+    bool Flag(int bit) const { return ((b[2] >> bit) & 1) != 0; }
+    // A buffer size around what the answers can fill, sometimes negative.
+    int Size() const { return static_cast<int>(b[3]) - 8; }
+    std::uint16_t Word() const { return static_cast<std::uint16_t>(b[4] | b[5] << 8); }
+    int Int() const { return static_cast<int>(static_cast<std::int8_t>(b[4])) * 300 + b[5]; }
+    TEST_TYPE Type() const { return static_cast<TEST_TYPE>(b[1] & 3); }
+};
+
+// A caller's buffer of exactly `size` bytes (none for size 0 when asked),
+// so that a write past it is caught.
+class CallerBuffer {
+public:
+    CallerBuffer(int size, bool nullWhenEmpty)
+        : bytes_(static_cast<std::size_t>(std::max(size, 0))), null_(size <= 0 && nullWhenEmpty)
+    {
+    }
+    unsigned char* Get() { return null_ ? nullptr : bytes_.empty() ? &spare_ : bytes_.data(); }
+
+private:
+    std::vector<unsigned char> bytes_;
+    unsigned char spare_ = 0;
+    bool null_;
+};
+
+void CheckCount(int result, int size)
+{
+    Require(result >= 0 && result <= std::max(size, 0), "more bytes copied than the buffer holds");
+}
+
+Kelvara& Facade()
+{
+    static Kelvara* facade = new Kelvara();
+    return *facade;
+}
+
+KelvaraTest& TestFacade()
+{
+    static KelvaraTest* tests = new KelvaraTest();
+    return *tests;
+}
+
+constexpr int kCommandCount = 63;
+
+void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::TouchManager& manager,
+                kelvara::HidDevice& transport)
+{
+    Kelvara& k = Facade();
+    KelvaraTest& t = TestFacade();
+    const int timeout = a.Timeout();
+    switch (selector) {
+    case 0:
+        (void)k.GetTouchFormat(record, timeout);
+        break;
+    case 1:
+        (void)k.GetTouchFormat(record, a.Slot(), timeout);
+        break;
+    case 2:
+        (void)k.EnableTouch(record, timeout);
+        break;
+    case 3:
+        (void)k.EnableTouch(record, a.Slot(), timeout);
+        break;
+    case 4:
+        (void)k.DisableTouch(record, timeout);
+        break;
+    case 5:
+        (void)k.DisableTouch(record, a.Slot(), timeout);
+        break;
+    case 6:
+        (void)k.SetSingleTouchMode(record, timeout);
+        break;
+    case 7:
+        (void)k.SetSingleTouchMode(record, a.Slot(), timeout);
+        break;
+    case 8:
+        (void)k.SetMouseMode(record, timeout);
+        break;
+    case 9:
+        (void)k.SetMouseMode(record, a.Slot(), timeout);
+        break;
+    case 10:
+        (void)k.SetMultiTouchMode(record, timeout);
+        break;
+    case 11:
+        (void)k.SetMultiTouchMode(record, a.Slot(), timeout);
+        break;
+    case 12:
+        (void)k.EnableRawData(record, timeout);
+        break;
+    case 13:
+        (void)k.EnableRawData(record, a.Slot(), timeout);
+        break;
+    case 14:
+        (void)k.DisableRawData(record, timeout);
+        break;
+    case 15:
+        (void)k.DisableRawData(record, a.Slot(), timeout);
+        break;
+    case 16:
+        (void)k.EnableTouchWidthData(record, timeout);
+        break;
+    case 17:
+        (void)k.EnableTouchWidthData(record, a.Slot(), timeout);
+        break;
+    case 18:
+        (void)k.DisableTouchWidthData(record, timeout);
+        break;
+    case 19:
+        (void)k.DisableTouchWidthData(record, a.Slot(), timeout);
+        break;
+    case 20:
+        (void)k.SetAllEnable(record, a.Flag(0), timeout);
+        break;
+    case 21:
+        (void)k.GetAllEnable(record, timeout);
+        break;
+    case 22:
+        (void)k.EnableRightClick(record, timeout);
+        break;
+    case 23:
+        (void)k.DisableRightClick(record, timeout);
+        break;
+    case 24:
+        (void)k.GetRightClickEnable(record, timeout);
+        break;
+    case 25:
+        (void)k.SetRightClickTime(record, a.Word(), timeout);
+        break;
+    case 26:
+        (void)k.GetRightClickTime(record, timeout);
+        break;
+    case 27:
+        (void)k.SetRightClickRange(record, a.Word(), timeout);
+        break;
+    case 28:
+        (void)k.GetRightClickRange(record, timeout);
+        break;
+    case 29:
+        (void)k.EnableWheel(record, timeout);
+        break;
+    case 30:
+        (void)k.DisableWheel(record, timeout);
+        break;
+    case 31:
+        (void)k.GetWheelEnable(record, timeout);
+        break;
+    case 32:
+        (void)k.SetWheelSensitivity(record, a.Int(), timeout);
+        break;
+    case 33:
+        (void)k.GetWheelSensitivity(record, timeout);
+        break;
+    case 34:
+        (void)k.EnableDrag(record, timeout);
+        break;
+    case 35:
+        (void)k.DisableDrag(record, timeout);
+        break;
+    case 36:
+        (void)k.GetDragEnable(record, timeout);
+        break;
+    case 37: {
+        const int points = k.GetMaxPointNumber(record);
+        Require(points >= 0 && points <= 255, "maximum points beyond one byte");
+        break;
+    }
+    case 38: {
+        CallerBuffer buffer(a.Size(), a.Flag(1));
+        char* text = reinterpret_cast<char*>(buffer.Get());
+        const int length = k.GetProductModel(record, text, a.Size(), timeout);
+        CheckCount(length, a.Size() - 1);
+        if (length > 0)
+            Require(text[length] == '\0', "product model without its terminator");
+        break;
+    }
+    case 39:
+        (void)k.GetXLedTotal(record, timeout);
+        break;
+    case 40:
+        (void)k.GetYLedTotal(record, timeout);
+        break;
+    case 41: {
+        int x = -7;
+        int y = -9;
+        if (!k.GetLedTotal(record, x, y, timeout))
+            Require(x == -7 && y == -9, "LED totals changed by a failed read");
+        break;
+    }
+    case 42: {
+        CallerBuffer buffer(a.Size(), a.Flag(1));
+        CheckCount(k.GetUniqueID(record, buffer.Get(), a.Size(), timeout), a.Size());
+        break;
+    }
+    case 43: {
+        CallerBuffer buffer(a.Size(), a.Flag(1));
+        CheckCount(k.GetUserKey(record, buffer.Get(), a.Size(), timeout), a.Size());
+        break;
+    }
+    case 44: {
+        CallerBuffer key(a.Size(), a.Flag(1));
+        (void)k.SetUserKeyInMemory(record, key.Get(), a.Size(), timeout);
+        break;
+    }
+    case 45:
+        (void)k.ReloadMemoryUserKeyFromStorage(record, timeout);
+        break;
+    case 46:
+        (void)k.SaveMemoryUserKeyToStorage(record, timeout);
+        break;
+    case 47:
+        (void)k.DeviceRestart(record, timeout);
+        break;
+    case 48:
+        (void)k.SetSignalInit(record, timeout);
+        break;
+    case 49: {
+        const int requestLength = a.b[4] % 70 - 2;
+        CallerBuffer request(requestLength, a.Flag(1));
+        if (requestLength > 0) {
+            std::memset(request.Get(), a.b[5], static_cast<std::size_t>(requestLength));
+            request.Get()[0] = kelvara::kCommandReportId;
+        }
+        CallerBuffer reply(a.Size(), a.Flag(2));
+        (void)k.SendData(record, request.Get(), requestLength, reply.Get(), a.Size(), timeout);
+        break;
+    }
+    case 50: {
+        _TestDataParam param{};
+        (void)t.GetTestTotal(record, a.Flag(1) ? nullptr : &param, timeout);
+        Require(param.valueCount <= KELVARA_TEST_VALUE_CAPACITY, "test parameter count too big");
+        break;
+    }
+    case 51: {
+        CallerBuffer buffer(a.Size(), a.Flag(1));
+        CheckCount(t.GetTestSignalData(record, buffer.Get(), a.b[4], a.Word(), a.Size(), timeout),
+                   a.Size());
+        break;
+    }
+    case 52: {
+        CallerBuffer buffer(a.Size(), a.Flag(1));
+        CheckCount(t.GetTestSignalData(record, buffer.Get(), a.b[4], a.b[5], a.b[1], a.b[2],
+                                       a.Size(), timeout),
+                   a.Size());
+        break;
+    }
+    case 53: {
+        _EdgeADCData param{};
+        (void)t.GetEdgeADC(record, a.Flag(1) ? nullptr : &param, timeout);
+        break;
+    }
+    case 54: {
+        _TestValue param{};
+        // Stored as a C caller may: any int.
+        const int type = static_cast<std::int8_t>(a.b[4]);
+        std::memcpy(&param.testType, &type, sizeof type);
+        param.flag = a.Flag(3);
+        (void)t.GetTestValue(record, a.Flag(1) ? nullptr : &param, timeout);
+        break;
+    }
+    case 55: {
+        _AllTestValue param{};
+        (void)t.GetAllTestValue(record, a.Flag(1) ? nullptr : &param, a.Type(), timeout);
+        break;
+    }
+    case 56: {
+        _TotalTestValue param{};
+        (void)t.GetTotalTestValue(record, a.Flag(1) ? nullptr : &param, timeout);
+        break;
+    }
+    case 57:
+        (void)t.SetAGCValue(record, a.b[3], a.Flag(0), a.Flag(1), a.Type(), a.Word(), timeout);
+        break;
+    case 58:
+        (void)t.SetTonEnable(record, a.Flag(0), timeout);
+        break;
+    case 59:
+        (void)t.GetTonEnable(record, timeout);
+        break;
+    case 60: {
+        // The arrival's handshake; the held record becomes what it found.
+        const _DeviceInfo held = kelvara::StartupHandshake(manager, transport);
+        transport.SetRecord(held);
+        record = held;
+        break;
+    }
+    case 61:
+        (void)kelvara::QueryDeviceInformation(manager, record);
+        break;
+    case 62: {
+        const int points = kelvara::QueryMaxPointNumber(manager, record);
+        Require(points >= 0 && points <= 255, "maximum points beyond one byte");
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+_DeviceInfo RecordOf(kelvara::sim::VirtualDevice& device)
+{
+    _DeviceInfo record{};
+    record.deviceType = 1;
+    const kelvara::platform::HidAttributes attributes = device.Attributes();
+    record.vendorId = attributes.vendorId;
+    record.productId = attributes.productId;
+    record.version = attributes.versionNumber;
+    record.maxPoints = KELVARA_MAX_CONTACTS;
+    const std::string& reply = device.Collection(kelvara::sim::kReplyCollection).Path();
+    kelvara::CopyTextField(record.devicePath, reply);
+    kelvara::CopyTextField(record.replyPath, reply);
+    kelvara::CopyTextField(record.inputPath,
+                           device.Collection(kelvara::sim::kInputCollection).Path());
+    kelvara::CopyTextField(record.featurePath,
+                           device.Collection(kelvara::sim::kFeatureCollection).Path());
+    return record;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Input input(data, size);
+    const auto version = static_cast<std::uint16_t>(input.Byte() | input.Byte() << 8);
+    const std::uint8_t flags = input.Byte();
+    const int commandCount = input.Byte() & 7;
+    std::vector<std::pair<int, Args>> commands;
+    for (int i = 0; i < commandCount; ++i) {
+        const int selector = input.Byte() % kCommandCount;
+        Args args{};
+        for (std::uint8_t& b : args.b)
+            b = input.Byte();
+        commands.emplace_back(selector, args);
+    }
+
+    auto hid = std::make_shared<kelvara::sim::SimulatedHidSystem>();
+    const std::shared_ptr<kelvara::sim::VirtualDevice> device =
+        hid->AddDevice(kelvara::sim::TouchControllerSpec());
+    kelvara::sim::VirtualCollection& reply = device->Collection(kelvara::sim::kReplyCollection);
+    LyingController controller(input, reply);
+    reply.SetWriteHandler([&controller](const Report& request) { controller.Answer(request); });
+
+    {
+        auto manager = std::make_unique<kelvara::TouchManager>(hid);
+        _DeviceInfo held = RecordOf(*device);
+        held.version = version;
+        held.widthData = (flags & 1) != 0 ? 1 : 0;
+        auto context = std::make_shared<kelvara::DeviceContext>();
+        context->enumerated = held;
+        context->transport = std::make_shared<kelvara::HidDevice>(hid);
+        Require(context->transport->Open(&held, true), "the controller does not open");
+        context->transport->SetRecord(held);
+        manager->AppendDevice(context);
+        controller.Attach(*manager, context->transport);
+
+        (void)Facade();
+        (void)TestFacade();
+        kelvara::facadeManager.store(manager.get());
+        kelvara::testFacadeManager.store(manager.get());
+
+        _DeviceInfo record = held;
+        if ((flags & 2) != 0)
+            kelvara::CopyTextField(record.devicePath, "\\\\?\\hid#vid_0000&pid_0000#0&0&0#{x}");
+        instantPauses.store(true);
+        for (const auto& [selector, args] : commands)
+            RunCommand(selector, args, record, *manager, *context->transport);
+        instantPauses.store(false);
+
+        kelvara::facadeManager.store(kelvara::managerInstance.load());
+        kelvara::testFacadeManager.store(kelvara::managerInstance.load());
+        controller.Attach(*manager, nullptr);
+    }
+    reply.SetWriteHandler({});
+    return 0;
+}

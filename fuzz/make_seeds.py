@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+Seeds are small, well-formed inputs that take each target deep at once;
+libFuzzer mutates from there. Rerun after changing an input format:
+    python3 fuzz/make_seeds.py [path to hid-data/touchscreens.json]
+Inputs kept as regression cases live beside the seeds (crash-*: they once
+crashed a target; case-*: they once broke a target's own checks) and are
+not touched here.
+"""
+import json
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def clear(target):
+    folder = os.path.join(CORPUS, target)
+    if os.path.isdir(folder):
+        for name in os.listdir(folder):
+            if name.startswith("seed-"):
+                os.remove(os.path.join(folder, name))
+
+
+# Touch decoder: records of control byte, length byte, report bytes.
+def touch_report(contacts, count, width):
+    entry = 10 if width else 6
+    report = bytearray(64)
+    report[0] = 0xFD
+    for j, (status, cid, x, y) in enumerate(contacts):
+        at = 1 + j * entry
+        report[at] = status
+        report[at + 1] = cid
+        struct.pack_into("<HH", report, at + 2, x, y)
+        if width:
+            struct.pack_into("<HH", report, at + 6, 40, 30)
+    report[6 * entry + 1] = count
+    return report
+
+
+def frame(contacts, width):
+    """The reports of one frame: six entries each, the count in the first."""
+    reports = []
+    for start in range(0, max(len(contacts), 1), 6):
+        part = contacts[start:start + 6]
+        reports.append(touch_report(part, len(contacts) if start == 0 else 0, width))
+    return reports
+
+
+def record(control, report):
+    return bytes([control, len(report)]) + bytes(report)
+
+
+def touch_seeds():
+    target = "touch_decoder"
+    clear(target)
+    tap = [frame([(2, 0, 100, 200)], False)[0], frame([(2, 0, 100, 200)], False)[0]]
+    write(target, "seed-tap", b"".join(record(0x00, r) for r in tap))
+    moves = [frame([(2, 1, 10, 10)], True)[0]] + [frame([(3, 1, 10 + i, 10)], True)[0] for i in range(4)]
+    write(target, "seed-drag-width", b"".join(record(0x10, r) for r in moves))
+    eight = [(2, i, 100 * i, 50) for i in range(8)]
+    write(target, "seed-eight-fingers", b"".join(record(0x02, r) for r in frame(eight, False)))
+    two = b"".join(record(0x00, frame([(2, 0, 1, 1)] * 7, False)[0]) + record(0x01, r)
+                   for r in frame([(3, 3, 5, 5)], False))
+    write(target, "seed-two-controllers", two)
+    gap = record(0x03, frame(eight, False)[0]) + record(0x23, frame([(3, 2, 9, 9)], False)[0])
+    write(target, "seed-after-gap", gap)
+    bad = record(0x00, touch_report([(5, 0, 1, 1)], 1, False)) + \
+        record(0x00, touch_report([(2, 40, 1, 1)], 1, False)) + \
+        record(0x09, touch_report([(2, 0, 1, 1)], 1, False)) + record(0x00, bytes(10))
+    write(target, "seed-refused", bad)
+    many = [(2, i % 32, i, i) for i in range(40)]
+    write(target, "seed-forty-contacts", b"".join(record(0xC4, r) for r in frame(many, True)))
+
+
+# Commands: version, flags, count, (selector + 6 argument bytes) per command,
+# then the answers (mode byte; length byte and bytes).
+QUERY, ACK, RAW = 1, 2, 3
+
+
+def answer(mode, payload=b"", ahead=()):
+    out = bytes([mode | (len(ahead) << 2)])
+    for packet in ahead:
+        out += bytes([len(packet)]) + bytes(packet)
+    return out + bytes([len(payload)]) + bytes(payload)
+
+
+def query_data(n, fill):
+    """Report bytes 3.. of a query reply: data length, then data."""
+    return bytes([n, 0]) + bytes((fill + i) & 0xFF for i in range(57))
+
+
+def command(selector, timeout=5, slot=0, flags=0, size=72, b4=8, b5=0):
+    return bytes([selector, timeout, slot, flags, size, b4, b5])
+
+
+QUERIES = [0, 1, 21, 24, 26, 28, 31, 33, 36, 37, 38, 39, 40, 41, 42, 43, 50, 51, 52, 53,
+           54, 59, 61, 62]
+CHANGES = [2, 4, 6, 8, 10, 12, 13, 14, 15, 16, 17, 18, 19, 44, 45, 46, 47, 48, 57, 58]
+READ_THEN_CHANGE = [3, 5, 7, 9, 11, 20, 22, 23, 25, 27, 29, 30, 32, 34, 35]
+
+
+def command_seed(version, flags, commands, answers):
+    return struct.pack("<H", version) + bytes([flags, len(commands)]) + b"".join(commands) + \
+        b"".join(answers)
+
+
+def command_seeds():
+    target = "commands"
+    clear(target)
+    for selector in QUERIES:
+        answers = [answer(QUERY, query_data(8, selector))]
+        write(target, f"seed-query-{selector:02}", command_seed(0x4400, 0, [command(selector)], answers))
+    for selector in CHANGES:
+        answers = [answer(ACK)]
+        write(target, f"seed-change-{selector:02}", command_seed(0x4400, 0, [command(selector)], answers))
+    for selector in READ_THEN_CHANGE:
+        answers = [answer(QUERY, query_data(8, selector)), answer(ACK)]
+        write(target, f"seed-read-change-{selector:02}",
+              command_seed(0x4400, 0, [command(selector)], answers))
+    # Test values of both layouts, all of them at once.
+    for version in (0x3000, 0x3400, 0x5000):
+        answers = [answer(QUERY, query_data(4, k)) for k in range(6)]
+        write(target, f"seed-total-test-values-{version:04x}",
+              command_seed(version, 0, [command(56)], answers))
+    write(target, "seed-all-test-values",
+          command_seed(0x3400, 0, [command(55)], [answer(QUERY, query_data(4, 1))] * 2))
+    # The arrival's handshake: device information, maximum points, width data.
+    handshake = [answer(QUERY, query_data(20, 0x30)), answer(QUERY, query_data(1, 10)),
+                 answer(QUERY, query_data(6, 1))]
+    write(target, "seed-handshake", command_seed(0x0100, 0, [command(60)], handshake))
+    # The application's own packet, answered by anything.
+    write(target, "seed-send-data",
+          command_seed(0x4400, 0, [command(49, b4=64, b5=0x30)], [answer(RAW, b"\xfc\x30\x80" + bytes(61))]))
+    # A controller that talks out of turn, answers with a short report and a
+    # long one, and is asked twice in a row after a resend.
+    noisy = [answer(QUERY, query_data(2, 0), ahead=[b"\xfc\xfe\x81\x02\x00", bytes(80)]),
+             answer(RAW, b"\xfc"), answer(ACK)]
+    write(target, "seed-noisy", command_seed(0x4400, 1, [command(0, timeout=25), command(3)], noisy))
+    write(target, "seed-not-held", command_seed(0x4400, 2, [command(0), command(38)],
+                                                 [answer(QUERY, query_data(8, 0))] * 2))
+
+
+# Enumeration: operations over a simulated HID system.
+def caps_bytes(page_choice, usage, inp, out, feat, path=None):
+    """A collection: usage page choice, usage, three length choices, path."""
+    data = bytes([page_choice, usage, inp, out, feat])
+    if path is None:
+        return data + b"\x00"
+    raw = path.encode()
+    if len(raw) % 2:
+        raw += b"0"
+    return data + bytes([1, len(raw) // 2]) + raw
+
+
+# Length choices: index into {0, 5, 7, 64, 65, 63, 8, 1}.
+L0, L5, L7, L64 = 0, 1, 2, 3
+
+
+def controller_collections():
+    return [caps_bytes(2, 4, L0, L0, L0),       # touch screen 0x0D/4
+            caps_bytes(0, 0, L7, L0, L5),       # feature
+            caps_bytes(0, 0, L64, L64, L0),     # reply
+            caps_bytes(0, 0, L64, L64, L0)]     # input
+
+
+def plug(vid, pid, ver, iface, instance, collections):
+    out = bytes([0]) + struct.pack("<HHH", vid, pid, ver) + bytes([iface])
+    if isinstance(instance, int):
+        out += bytes([instance])
+    else:
+        raw = instance.encode()
+        if len(raw) % 2:
+            raw += b"0"
+        out += bytes([4, len(raw) // 2]) + raw
+    return out + bytes([len(collections)]) + b"".join(collections)
+
+
+ENUMERATE = b"\x02"
+
+
+def enumeration_seeds():
+    target = "enumeration"
+    clear(target)
+    one = plug(0x1209, 0x7A01, 0x0100, 0, 0, controller_collections())
+    write(target, "seed-one-controller", one + ENUMERATE)
+    write(target, "seed-plug-unplug", one + ENUMERATE + one + ENUMERATE + b"\x01\x00" + ENUMERATE)
+    mouse = [caps_bytes(1, 2, L0, L0, L0)] + controller_collections()[1:]
+    write(target, "seed-mouse-controller", plug(0x0EEF, 0x0001, 0x0200, 1, 1, mouse) + ENUMERATE)
+    nine = b"".join(plug(0x1209, 0x7A00 + i, 0x0100, 0, 0, controller_collections()) for i in range(9))
+    write(target, "seed-nine-controllers", nine + ENUMERATE)
+    paths = [caps_bytes(0, 0, L64, L64, L0, "\\\\?\\hid#vid_1&pid_2&col03#9&abc&0&0002#{g}"),
+             caps_bytes(0, 0, L64, L64, L0, "\\\\?\\hid#vid_1&pid_2&col04#9&abc&0&0003#{g}"),
+             caps_bytes(2, 4, L0, L0, L0, "\\\\?\\hid#vid_1&pid_2&col01#9&abc&0&0000#{g}"),
+             caps_bytes(0, 0, L7, L0, L5, "##"),
+             caps_bytes(0, 0, L64, L64, L0, "#vid#pid")]
+    write(target, "seed-own-paths", plug(1, 2, 3, 0, 0, paths) + ENUMERATE)
+    faults = one + b"\x04\x00\x02\x02" + ENUMERATE + b"\x05\x00\x03" + ENUMERATE + b"\x03" + \
+        ENUMERATE + b"\x03" + ENUMERATE
+    write(target, "seed-faults", faults)
+    shared = plug(0x1209, 0x7A01, 0x0100, 0, 1, controller_collections()[:2]) + \
+        plug(0x1209, 0x7A01, 0x0100, 0, 1, controller_collections()[2:])
+    write(target, "seed-shared-instance", shared + ENUMERATE + b"\x01\x01" + ENUMERATE)
+
+
+# Report descriptors: a few real touch screens and the controller's layout.
+CONTROLLER_DESCRIPTOR = bytes.fromhex(
+    "05 0d 09 04 a1 01 85 01 09 22 a1 02 09 42 15 00 25 01 75 01 95 01 81 02"
+    " 95 07 81 03 75 08 09 51 81 02 05 01 26 ff 7f 75 10 09 30 09 31 81 02 c0 c0"
+    " 06 00 ff 09 00 a1 01 85 fb 15 00 26 ff 00 75 08 95 04 b1 02 95 06 81 02 c0"
+    " 06 00 ff 09 00 a1 01 85 fc 15 00 26 ff 00 75 08 95 3f 81 02 95 3f 91 02 c0"
+    " 06 00 ff 09 00 a1 01 85 fd 15 00 26 ff 00 75 08 95 3f 81 02 95 3f 91 02 c0")
+
+
+def descriptor_seeds(touchscreens):
+    target = "report_descriptor"
+    clear(target)
+    write(target, "seed-controller", CONTROLLER_DESCRIPTOR)
+    if touchscreens and os.path.exists(touchscreens):
+        with open(touchscreens) as f:
+            screens = json.load(f)
+        # A spread of sizes: push/pop, several collections, large features.
+        picked = sorted(screens, key=lambda s: len(s["descriptor"]))
+        for i in range(0, len(picked), max(1, len(picked) // 8)):
+            screen = picked[i]
+            name = f"seed-{screen['vendorId'][2:]}-{screen['productId'][2:]}".lower()
+            write(target, name, bytes.fromhex(screen["descriptor"]))
+
+
+def main():
+    touch_seeds()
+    command_seeds()
+    enumeration_seeds()
+    default = os.path.join(HERE, "..", "..", "shared", "hid-data", "touchscreens.json")
+    descriptor_seeds(sys.argv[1] if len(sys.argv) > 1 else default)
+
+
+if __name__ == "__main__":
+    main()
