@@ -230,6 +230,8 @@ KelvaraTest& TestFacade()
 }
 
 constexpr int kCommandCount = 63;
+// Test parameters in one reply: report bytes 6 to 63.
+constexpr int kValuesPerReply = 29;
 
 void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::TouchManager& manager,
                 kelvara::HidDevice& transport)
@@ -415,9 +417,12 @@ void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::Touch
         break;
     }
     case 50: {
+        // The count is what the controller claims (up to 255); only the
+        // values a reply can carry are filled.
         _TestDataParam param{};
         (void)t.GetTestTotal(record, a.Flag(1) ? nullptr : &param, timeout);
-        Require(param.valueCount <= KELVARA_TEST_VALUE_CAPACITY, "test parameter count too big");
+        for (int i = kValuesPerReply; i < KELVARA_TEST_VALUE_CAPACITY; ++i)
+            Require(param.values[i] == 0, "test parameter beyond what a reply carries");
         break;
     }
     case 51: {

@@ -65,6 +65,8 @@ public:
         const std::size_t n = std::min<std::size_t>(Byte() * 2u, size_ - at_);
         std::string text(reinterpret_cast<const char*>(data_ + at_), n);
         at_ += n;
+        // Paths and ids come from C strings on every HID system.
+        std::replace(text.begin(), text.end(), '\0', '0');
         return text;
     }
 

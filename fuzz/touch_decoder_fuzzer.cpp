@@ -100,7 +100,7 @@ bool KnownStatus(int status)
 }
 
 // A completed frame: slot i holds contact i or nothing; the states follow
-// from the statuses.
+// from the statuses. `widthData`: some report of the frame had width data.
 void CheckFrame(const _TouchPointData* slots, bool widthData)
 {
     for (int i = 0; i < KELVARA_MAX_CONTACTS; ++i) {
@@ -144,6 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     manager->touchPointDataFn.store(OnTouch);
     manager->multiTouchCbFn.store(OnMultiTouch);
 
+    // Per device index: a report of the frame in progress had width data
+    // (the switch may change between the reports of one frame).
+    bool frameWidth[KELVARA_MAX_DEVICES] = {};
     std::size_t at = 0;
     while (at + 2 <= size) {
         const std::uint8_t control = data[at];
@@ -165,6 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The decoder alone.
         if (afterGap)
             decoder->AbandonFrame(device.deviceIndex);
+        bool anyWidth = widthData;
+        if (device.deviceIndex < KELVARA_MAX_DEVICES) {
+            const kelvara::FrameState& before = decoder->State(device.deviceIndex);
+            bool& seen = frameWidth[device.deviceIndex];
+            seen = (before.receivedCount != before.expectedCount && seen) || widthData;
+            anyWidth = seen;
+        }
         _TouchPointData slots[KELVARA_MAX_CONTACTS] = {};
         const int result =
             decoder->DecodeTouchFrame(device, report.empty() ? nullptr : report.data(),
@@ -181,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(result == kelvara::kBadDeviceIndex, "out-of-range index decoded");
         }
         if (result > 0)
-            CheckFrame(slots, widthData);
+            CheckFrame(slots, anyWidth);
 
         // The same report as the input reader queues it.
         _TouchData packet{};
