@@ -78,15 +78,17 @@ void DeliverPacket(TouchManager& manager, const _TouchData& packet, bool afterGa
 
 void DispatcherThread(TouchManager& manager)
 {
-    // The packet is copied out of the queue, so no lock is held while it is
+    // The packet is taken out of the queue, so no lock is held while it is
     // decoded and handed to the callbacks. An empty queue is waited on, not
     // polled: an append wakes the thread at once, and so does Shutdown.
-    InputPacket packet;
+    PacketQueue::Packets taken;
     while (manager.dispatcherRunning.load(std::memory_order_acquire) == 1) {
-        if (!manager.inputQueue.WaitPop(packet, manager.dispatcherRunning))
+        if (!manager.inputQueue.WaitTake(taken, manager.dispatcherRunning))
             break;
+        const InputPacket& packet = taken.front();
         DeliverPacket(manager, packet.data, packet.afterGap);
     }
+    manager.inputQueue.Recycle(taken);
 }
 
 } // namespace kelvara

@@ -2,51 +2,123 @@
 
 namespace kelvara {
 
+namespace {
+
+// The node an appending thread fills with its next packet, outside the lock.
+// Each appender has its own; the queue refills it from its spares.
+PacketQueue::Packets& OwnNode()
+{
+    thread_local PacketQueue::Packets node;
+    if (node.empty())
+        node.emplace_back();
+    return node;
+}
+
+// Takes `mutex`, trying for a moment before sleeping on it: the queue's
+// lock is held only to link or unlink a node, so a contender usually gets it
+// within a few tries, without the two system calls of a sleep and a wake.
+std::unique_lock<std::mutex> LockSoon(std::mutex& mutex)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (mutex.try_lock())
+            return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return std::unique_lock<std::mutex>(mutex);
+}
+
+} // namespace
+
 PacketQueue::PacketQueue(std::size_t capacity, OverflowPolicy policy)
     : capacity_(capacity == 0 ? 1 : capacity), policy_(policy)
 {
 }
 
+void PacketQueue::KeepSpares(Packets& done)
+{
+    while (!done.empty() && spare_.size() < kSpareNodes)
+        spare_.splice(spare_.end(), done, done.begin());
+}
+
 bool PacketQueue::Append(const _TouchData& data, bool afterGap)
 {
+    Packets& node = OwnNode();
+    InputPacket& packet = node.front();
+    packet.data = data;
+    packet.afterGap = afterGap;
+
     bool kept = true;
+    Packets released;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const std::unique_lock<std::mutex> lock = LockSoon(mutex_);
         if (packets_.size() >= capacity_) {
             dropped_.fetch_add(1, std::memory_order_relaxed);
             kept = false;
             if (policy_ == OverflowPolicy::DropNewest)
-                return false;
-            packets_.pop_front();
+                return false; // the node stays with this thread for its next packet
+            released.splice(released.end(), packets_, packets_.begin());
         }
-        InputPacket& packet = packets_.emplace_back();
-        packet.data = data;
         packet.sequence = nextSequence_++;
-        packet.afterGap = afterGap;
+        packets_.splice(packets_.end(), node);
+        if (!released.empty())
+            node.splice(node.end(), released);
+        else if (!spare_.empty())
+            node.splice(node.end(), spare_, spare_.begin());
     }
     nonEmpty_.notify_one();
     return kept;
 }
 
-bool PacketQueue::WaitPop(InputPacket& out, const std::atomic<std::uint8_t>& running)
+bool PacketQueue::WaitTake(Packets& out, const std::atomic<std::uint8_t>& running)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    // The nodes of `out` beyond the spares end up here, released once the
+    // lock is given up.
+    Packets excess;
+    std::unique_lock<std::mutex> lock = LockSoon(mutex_);
+    KeepSpares(out);
+    excess.swap(out);
     nonEmpty_.wait(
         lock, [&] { return !packets_.empty() || running.load(std::memory_order_acquire) == 0; });
     if (packets_.empty())
         return false;
-    out = packets_.front();
-    packets_.pop_front();
+    out.splice(out.end(), packets_, packets_.begin());
+    return true;
+}
+
+void PacketQueue::Recycle(Packets& done)
+{
+    if (done.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        KeepSpares(done);
+    }
+    done.clear();
+}
+
+bool PacketQueue::WaitPop(InputPacket& out, const std::atomic<std::uint8_t>& running)
+{
+    Packets taken;
+    if (!WaitTake(taken, running))
+        return false;
+    out = taken.front();
+    Recycle(taken);
     return true;
 }
 
 bool PacketQueue::TryPop(InputPacket& out)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (packets_.empty())
-        return false;
-    out = packets_.front();
-    packets_.pop_front();
+    Packets taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (packets_.empty())
+            return false;
+        taken.splice(taken.end(), packets_, packets_.begin());
+    }
+    out = taken.front();
+    Recycle(taken);
     return true;
 }
 
@@ -61,8 +133,12 @@ void PacketQueue::Wake()
 
 void PacketQueue::Clear()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    packets_.clear();
+    Packets cleared;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cleared.swap(packets_);
+        KeepSpares(cleared);
+    }
 }
 
 std::size_t PacketQueue::Size() const

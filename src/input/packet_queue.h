@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 
 namespace kelvara {
@@ -30,6 +30,11 @@ enum class OverflowPolicy {
 
 class PacketQueue {
 public:
+    // The queued packets, head first. A list, so that a packet is built in
+    // its node before the lock is taken and leaves the queue with its node:
+    // the lock covers only the link, never a copy or an allocation.
+    using Packets = std::list<InputPacket>;
+
     PacketQueue(std::size_t capacity, OverflowPolicy policy);
 
     // Appends at the tail and wakes a waiting taker. False when the queue
@@ -40,6 +45,11 @@ public:
     // False when woken by Wake() with `running` clear.
     bool WaitPop(InputPacket& out, const std::atomic<std::uint8_t>& running);
     bool TryPop(InputPacket& out);
+    // WaitPop without the copy: the head leaves the queue in its node,
+    // which `out` then holds alone. Hand the node back with Recycle.
+    bool WaitTake(Packets& out, const std::atomic<std::uint8_t>& running);
+    // Keeps the nodes of `done` (emptied) for later appends.
+    void Recycle(Packets& done);
     void Wake();
 
     void Clear();
@@ -50,8 +60,8 @@ public:
     // what it had queued whole (see FrameDropGuard).
     void CountDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
 
-    // Runs f(std::deque<InputPacket>&) with the queue's mutex held; f must
-    // not block, call back, or touch a transport.
+    // Runs f(Packets&) with the queue's mutex held; f must not block, call
+    // back, or touch a transport.
     template <class F> decltype(auto) WithLock(F&& f)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -59,13 +69,22 @@ public:
     }
 
 private:
+    // Keeps `done`'s nodes as spares; the caller holds mutex_.
+    void KeepSpares(Packets& done);
+
     const std::size_t capacity_;
     const OverflowPolicy policy_;
     mutable std::mutex mutex_;
     std::condition_variable nonEmpty_;
-    std::deque<InputPacket> packets_;
+    Packets packets_;
     std::uint64_t nextSequence_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
+    // Nodes of taken packets, handed to the next appends so that a steady
+    // stream allocates nothing; at most kSpareNodes of them. Guarded by
+    // mutex_: a taker leaves its node and an appender picks one up in the
+    // same locked moment as the packet itself.
+    static constexpr std::size_t kSpareNodes = 32;
+    Packets spare_;
 };
 
 } // namespace kelvara

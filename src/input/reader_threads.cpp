@@ -24,10 +24,10 @@ using ShouldRunFn = bool (TouchManager::*)(int) const;
 void FillPacket(_TouchData& packet, const HidDevice& transport, const unsigned char* buffer,
                 int length)
 {
-    // HidDevice::Record() copies the held record under the transport's
+    // HidDevice::CopyRecord() copies the held record under the transport's
     // record mutex, so the copy never interleaves with the arrival's or a
     // width-data command's write of it.
-    packet.device = transport.Record();
+    transport.CopyRecord(packet.device);
     packet.length = static_cast<std::uint16_t>(std::min(length, KELVARA_REPORT_SIZE));
     std::memcpy(packet.data, buffer, KELVARA_REPORT_SIZE);
 }

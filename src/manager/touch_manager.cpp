@@ -81,19 +81,19 @@ void TouchManager::Shutdown()
 
 std::vector<DeviceContextPtr> TouchManager::SnapshotDevices() const
 {
-    std::lock_guard<std::mutex> lock(devicesMutex_);
+    std::shared_lock<std::shared_mutex> lock(devicesMutex_);
     return {devices_.begin(), devices_.end()};
 }
 
 void TouchManager::AppendDevice(DeviceContextPtr context)
 {
-    std::lock_guard<std::mutex> lock(devicesMutex_);
+    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
     devices_.push_back(std::move(context));
 }
 
 bool TouchManager::EraseDevice(const DeviceContext* context)
 {
-    std::lock_guard<std::mutex> lock(devicesMutex_);
+    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
     for (auto it = devices_.begin(); it != devices_.end(); ++it) {
         if (it->get() == context) {
             devices_.erase(it);
@@ -118,7 +118,7 @@ int TouchManager::CopyDeviceInfos(_DeviceInfo* dest, int maxCount) const
 
 std::shared_ptr<HidDevice> TouchManager::FindTransport(const _DeviceInfo& record) const
 {
-    std::lock_guard<std::mutex> lock(devicesMutex_);
+    std::shared_lock<std::shared_mutex> lock(devicesMutex_);
     for (const DeviceContextPtr& context : devices_) {
         if (SameDevice(context->transport->Record(), record))
             return context->transport;
@@ -134,7 +134,7 @@ void TouchManager::SetWidthDataFlag(const _DeviceInfo& record, bool on)
 
 bool TouchManager::InputReaderShouldRun(int index) const
 {
-    std::lock_guard<std::mutex> lock(devicesMutex_);
+    std::shared_lock<std::shared_mutex> lock(devicesMutex_);
     for (const DeviceContextPtr& context : devices_) {
         if (context->transport->DeviceIndex() == index)
             return context->inputReaderRunning.load(std::memory_order_acquire) != 0;
@@ -144,7 +144,7 @@ bool TouchManager::InputReaderShouldRun(int index) const
 
 bool TouchManager::ReplyReaderShouldRun(int index) const
 {
-    std::lock_guard<std::mutex> lock(devicesMutex_);
+    std::shared_lock<std::shared_mutex> lock(devicesMutex_);
     for (const DeviceContextPtr& context : devices_) {
         if (context->transport->DeviceIndex() == index)
             return context->replyReaderRunning.load(std::memory_order_acquire) != 0;
@@ -156,7 +156,7 @@ int TouchManager::NextFreeIndex() const
 {
     bool used[KELVARA_MAX_DEVICES] = {};
     {
-        std::lock_guard<std::mutex> lock(devicesMutex_);
+        std::shared_lock<std::shared_mutex> lock(devicesMutex_);
         for (const DeviceContextPtr& context : devices_) {
             const std::uint16_t index = context->transport->DeviceIndex();
             if (index < KELVARA_MAX_DEVICES)

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -130,8 +131,9 @@ private:
     // The device list. devicesMutex_ is held only for a walk or a change of
     // the list itself, never across a transport call, a command transaction
     // or a callback; the contexts are shared, so a walker that needs to call
-    // out takes a snapshot and works on it after releasing the lock.
-    mutable std::mutex devicesMutex_;
+    // out takes a snapshot and works on it after releasing the lock. Walks
+    // share it: every reader thread walks the list before each of its reads.
+    mutable std::shared_mutex devicesMutex_;
     std::list<DeviceContextPtr> devices_;
 };
 

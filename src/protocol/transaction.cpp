@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,7 +33,7 @@ namespace {
 // Command and sub-command: report bytes 1 and 2.
 constexpr int kHeaderLength = 3;
 
-using Packets = std::deque<InputPacket>;
+using Packets = PacketQueue::Packets;
 // The packet a pass examines, by sequence number; empty: the end of the queue.
 using ScanPosition = std::optional<std::uint64_t>;
 

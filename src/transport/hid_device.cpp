@@ -241,10 +241,17 @@ _DeviceInfo HidDevice::Record() const
     return record_;
 }
 
+void HidDevice::CopyRecord(_DeviceInfo& out) const
+{
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    out = record_;
+}
+
 void HidDevice::SetRecord(const _DeviceInfo& record)
 {
     std::lock_guard<std::mutex> lock(recordMutex_);
     record_ = record;
+    deviceIndex_.store(record.deviceIndex, std::memory_order_release);
 }
 
 void HidDevice::SetWidthData(std::uint8_t on)
@@ -255,8 +262,7 @@ void HidDevice::SetWidthData(std::uint8_t on)
 
 std::uint16_t HidDevice::DeviceIndex() const
 {
-    std::lock_guard<std::mutex> lock(recordMutex_);
-    return record_.deviceIndex;
+    return deviceIndex_.load(std::memory_order_acquire);
 }
 
 } // namespace kelvara

@@ -39,8 +39,12 @@ public:
     // the arrival and the width-data commands write it, so every access goes
     // through recordMutex_, held only for the copy itself.
     _DeviceInfo Record() const;
+    // Record() straight into `out`, without a temporary.
+    void CopyRecord(_DeviceInfo& out) const;
     void SetRecord(const _DeviceInfo& record);
     void SetWidthData(std::uint8_t on);
+    // The held record's device index, read without the record mutex: the
+    // reader threads ask for it before every read.
     std::uint16_t DeviceIndex() const;
 
     // Stopping the library: wake a reader blocked in a read without limit
@@ -60,6 +64,8 @@ private:
     std::atomic<std::uint32_t> shareMode_{0};
     mutable std::mutex recordMutex_;
     _DeviceInfo record_{};
+    // record_.deviceIndex, kept beside it by SetRecord.
+    std::atomic<std::uint16_t> deviceIndex_{0};
     std::unique_ptr<Interface> reply_;
     std::unique_ptr<Interface> input_;
     std::unique_ptr<Interface> feature_;

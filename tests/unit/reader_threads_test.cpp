@@ -395,8 +395,9 @@ TEST_F(Readers, RefusedFrameIsDroppedWhole)
 
     DeliverAll(manager);
     Feed(held, EightContacts(400));
-    const auto queued =
-        manager.inputQueue.WithLock([](const std::deque<InputPacket>& all) { return all; });
+    const auto queued = manager.inputQueue.WithLock([](const PacketQueue::Packets& all) {
+        return std::vector<InputPacket>(all.begin(), all.end());
+    });
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_TRUE(queued[0].afterGap);
     EXPECT_FALSE(queued[1].afterGap);
