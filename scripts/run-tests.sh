@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# The whole test suite: g++ build with warnings as errors, then clang, then
-# the sanitizer builds and the fuzz targets where they exist.
+# The whole test suite: the g++ build with warnings as errors and its tests,
+# then the steps of scripts/ci.d/ in order: the clang builds under
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer
+# (both with warnings as errors, so they are the clang build too), and the
+# fuzz targets.
+#
+# The stress run takes KELVARA_STRESS_SECONDS (default 60); here the g++
+# build runs it for 5 s unless told otherwise, the sanitizer builds whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+start=$SECONDS
 
 jobs=$(nproc)
-run_preset() {
-    local preset=$1
-    echo "=== $preset ==="
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$(( jobs > 8 ? jobs : 8 ))"
-}
+echo "=== ci ==="
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs"
+KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-5} ctest --preset ci -j "$(( jobs > 8 ? jobs : 8 ))"
 
-run_preset ci
-run_preset clang
-for extra in scripts/ci.d/*.sh; do
-    [ -e "$extra" ] || continue
-    echo "=== $extra ==="
-    bash "$extra"
+for step in scripts/ci.d/[0-9]*.sh; do
+    [ -e "$step" ] || continue
+    echo "=== $step ==="
+    bash "$step"
 done
+echo "=== all steps passed in $(( SECONDS - start )) s ==="
