@@ -83,18 +83,21 @@ void RunEnumeration(const Options& options)
     Print({area, "cached pass (p99)", Micros(at32.cached.p99), Micros(at32.listing.p99),
            Ratio(at32.cached.p99 / at32.listing.p99), "-", "-"});
 
-    // Linear growth: the cost per device stays put from 8 to 64 devices.
-    const double perDevice8 = scales.front().cached.p50 / scales.front().devices;
-    double worst = 0;
+    // Linear growth: from 8 to 64 devices the pass grows by no more than
+    // the device count, at a steady cost per added device.
     for (const Scale& scale : scales) {
-        const double perDevice = scale.cached.p50 / scale.devices;
-        worst = std::max(worst, perDevice / perDevice8);
         Print({"hot-plug pass, growth",
                "cached pass, " + std::to_string(scale.devices) + " devices",
                Micros(scale.cached.p50), Micros(scale.listing.p50),
                Ratio(scale.cached.p50 / scale.listing.p50), "-", "-"});
     }
     const Scale& at64 = scales.back();
+    const double slope =
+        (at64.cached.p50 - scales.front().cached.p50) / (at64.devices - scales.front().devices);
+    const double listingSlope =
+        (at64.listing.p50 - scales.front().listing.p50) / (at64.devices - scales.front().devices);
+    Print({"hot-plug pass, growth", "cached pass, cost per added device", Micros(slope),
+           Micros(listingSlope), Ratio(slope / listingSlope), "-", "-"});
     Print({"hot-plug pass, growth", "cached pass 64 vs 8 devices",
            Ratio(at64.cached.p50 / scales.front().cached.p50),
            Ratio(at64.listing.p50 / scales.front().listing.p50), "-", "<= 8x (linear)",

@@ -12,7 +12,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -108,6 +112,117 @@ private:
     std::thread thread_;
 };
 
+// What the design's data flow costs by itself: per device a thread reading
+// its channel and wrapping each report with a 2356-byte device record into a
+// 2424-byte packet, handed through one locked queue to one thread that gives
+// the record by value to a callback. Done as lean as we know how (packets in
+// list nodes filled outside the lock and reused, the lock tried before
+// sleeping on it), with nothing else of the library's work: the floor for a
+// pipeline of this shape.
+class HandoffFloor {
+public:
+    HandoffFloor(sim::SimulatedHidSystem& hid,
+                 const std::vector<std::shared_ptr<sim::VirtualDevice>>& devices,
+                 std::vector<std::atomic<std::uint64_t>>& counters)
+        : counters_(counters)
+    {
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            channels_.push_back(
+                hid.OpenChannel(devices[i]->Collection(Rig::kPlainReportCollection).Path(), true));
+        }
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            readers_.emplace_back([this, i] { Read(i); });
+        consumer_ = std::thread([this] { Consume(); });
+    }
+    ~HandoffFloor()
+    {
+        for (const auto& channel : channels_)
+            channel->Close();
+        for (std::thread& reader : readers_)
+            reader.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        nonEmpty_.notify_all();
+        consumer_.join();
+    }
+    HandoffFloor(const HandoffFloor&) = delete;
+    HandoffFloor& operator=(const HandoffFloor&) = delete;
+
+private:
+    using Packets = std::list<_TouchData>;
+
+    void Read(std::size_t index)
+    {
+        _DeviceInfo record{};
+        record.deviceIndex = static_cast<std::uint16_t>(index);
+        std::uint8_t buffer[KELVARA_REPORT_SIZE];
+        Packets node;
+        while (channels_[index]->Read(buffer, KELVARA_REPORT_SIZE, platform::kWaitForever) > 0) {
+            if (node.empty())
+                node.emplace_back();
+            _TouchData& packet = node.front();
+            packet.device = record;
+            packet.length = KELVARA_REPORT_SIZE;
+            std::memcpy(packet.data, buffer, KELVARA_REPORT_SIZE);
+            {
+                const std::unique_lock<std::mutex> lock = LockSoon();
+                queue_.splice(queue_.end(), node);
+                if (!spare_.empty())
+                    node.splice(node.end(), spare_, spare_.begin());
+            }
+            nonEmpty_.notify_one();
+        }
+    }
+
+    void Consume()
+    {
+        Packets taken;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock = LockSoon();
+                if (!taken.empty() && spare_.size() < 32)
+                    spare_.splice(spare_.end(), taken);
+                taken.clear();
+                nonEmpty_.wait(lock, [this] { return !queue_.empty() || stop_; });
+                if (queue_.empty())
+                    return;
+                taken.splice(taken.end(), queue_, queue_.begin());
+            }
+            Deliver(taken.front().device);
+        }
+    }
+
+    std::unique_lock<std::mutex> LockSoon()
+    {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            if (mutex_.try_lock())
+                return std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        return std::unique_lock<std::mutex>(mutex_);
+    }
+
+    // The application's callback, given the record by value.
+    [[gnu::noinline]] void Deliver(_DeviceInfo device)
+    {
+        counters_[device.deviceIndex].fetch_add(1, std::memory_order_relaxed);
+    }
+
+    std::vector<std::atomic<std::uint64_t>>& counters_;
+    std::vector<std::shared_ptr<platform::HidChannel>> channels_;
+    std::mutex mutex_;
+    std::condition_variable nonEmpty_;
+    Packets queue_;
+    Packets spare_;
+    bool stop_ = false;
+    std::vector<std::thread> readers_;
+    std::thread consumer_;
+};
+
 sim::Report MoveReport(bool widthData)
 {
     return sim::BuildTouchFrame({{0, sim::kStatusMove, 500, 500, 0, 0}}, widthData).front();
@@ -182,8 +297,11 @@ void RunThroughput(const Options& options, int controllers)
     for (int i = 0; i < controllers; ++i)
         rig.AddController();
     std::vector<std::shared_ptr<sim::VirtualDevice>> plain;
-    for (int i = 0; i < controllers; ++i)
+    std::vector<std::shared_ptr<sim::VirtualDevice>> handoffPlain;
+    for (int i = 0; i < controllers; ++i) {
         plain.push_back(rig.AddPlainReportDevice());
+        handoffPlain.push_back(rig.AddPlainReportDevice());
+    }
     Deliveries library;
     TouchManager& manager = StartLibrary(rig, CountTouch, &library);
     const sim::Report report = MoveReport(rig.Controller(0).WidthData());
@@ -246,6 +364,14 @@ void RunThroughput(const Options& options, int controllers)
         bareStreams.push_back({&plain[i]->Collection(Rig::kPlainReportCollection), &counters[i]});
     }
 
+    std::vector<std::atomic<std::uint64_t>> handoffCounters(handoffPlain.size());
+    HandoffFloor handoff(*rig.Hid(), handoffPlain, handoffCounters);
+    std::vector<Stream> handoffStreams;
+    for (std::size_t i = 0; i < handoffPlain.size(); ++i) {
+        handoffStreams.push_back(
+            {&handoffPlain[i]->Collection(Rig::kPlainReportCollection), &handoffCounters[i]});
+    }
+
     std::vector<Stream> libraryStreams;
     for (int i = 0; i < controllers; ++i) {
         sim::VirtualController& controller = rig.Controller(static_cast<std::size_t>(i));
@@ -260,9 +386,11 @@ void RunThroughput(const Options& options, int controllers)
 
     const std::uint64_t droppedBefore = manager.inputQueue.DroppedCount();
     std::vector<Trial> bareTrials;
+    std::vector<Trial> handoffTrials;
     std::vector<Trial> libraryTrials;
     for (int trial = 0; trial < trials; ++trial) {
         bareTrials.push_back(run(bareStreams));
+        handoffTrials.push_back(run(handoffStreams));
         libraryTrials.push_back(run(libraryStreams));
     }
     const std::uint64_t dropped = manager.inputQueue.DroppedCount() - droppedBefore;
@@ -283,10 +411,13 @@ void RunThroughput(const Options& options, int controllers)
     const double floorCpuUs = median(bareTrials, cpu);
     const double libOwnUs = median(libraryTrials, own);
     const double floorOwnUs = median(bareTrials, own);
+    const double handoffRate = median(handoffTrials, rate);
+    const double handoffCpuUs = median(handoffTrials, cpu);
     for (int i = 0; i < trials; ++i)
-        std::fprintf(stderr, "trial %d: library %.0f/s %.2f us, bare %.0f/s %.2f us\n", i,
-                     rate(libraryTrials[i]), cpu(libraryTrials[i]), rate(bareTrials[i]),
-                     cpu(bareTrials[i]));
+        std::fprintf(
+            stderr, "trial %d: library %.0f/s %.2f us, bare %.0f/s %.2f us, floor %.0f/s %.2f us\n",
+            i, rate(libraryTrials[i]), cpu(libraryTrials[i]), rate(bareTrials[i]),
+            cpu(bareTrials[i]), rate(handoffTrials[i]), cpu(handoffTrials[i]));
 
     const bool one = controllers == 1;
     const std::string area = "throughput, " + std::to_string(controllers) +
@@ -300,6 +431,10 @@ void RunThroughput(const Options& options, int controllers)
            one ? Verdict(libCpuUs <= 2.0) : "-"});
     Print({area, "  without the injecting thread", Micros(libOwnUs), Micros(floorOwnUs),
            Ratio(libOwnUs / floorOwnUs), "-", "-"});
+    Print({area, "reports per second, beside the design floor", Count(libRate) + "/s",
+           Count(handoffRate) + "/s", Ratio(libRate / handoffRate), "-", "-"});
+    Print({area, "process CPU per report, beside the design floor", Micros(libCpuUs),
+           Micros(handoffCpuUs), Ratio(libCpuUs / handoffCpuUs), "-", "-"});
     Print({area, "reports dropped", std::to_string(dropped), "-", "-", "0", Verdict(dropped == 0)});
     Finish();
 }
