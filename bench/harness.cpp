@@ -42,7 +42,9 @@ std::string Micros(double us)
         return Fixed(us, 0) + " us";
     if (us >= 10)
         return Fixed(us, 1) + " us";
-    return Fixed(us, 2) + " us";
+    if (us >= 1)
+        return Fixed(us, 2) + " us";
+    return Fixed(us * 1000.0, 0) + " ns";
 }
 
 std::string Count(double value)
