@@ -147,7 +147,8 @@ TEST_F(Hotplug, IndexesAreReusedSmallestFirst)
 
     first->Unplug();
     ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", false) == 1; }));
-    ASSERT_EQ(Held().size(), 1u);
+    // The removal is reported before the controller leaves the list.
+    ASSERT_TRUE(WaitUntil([&] { return Held().size() == 1u; }));
     EXPECT_EQ(Held()[0].deviceIndex, 1);
     EXPECT_EQ(Events().back().path, firstPath);
 
