@@ -146,65 +146,80 @@ int ControllerEnumerator::FindControllers(_DeviceInfo* out)
         return 0;
     ForgetVanishedGroups();
 
-    const std::array<std::size_t, kMaxGroups> byKey = SlotsByKey();
-    int written = 0;
-    for (std::size_t i = 0; i < slotCount_; ++i) {
-        const std::size_t slot = byKey[i];
+    std::array<std::size_t, kMaxGroups> chosen{};
+    const std::size_t count = ChooseControllers(chosen);
+    SortByKey(chosen, count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = CachedOrClassified(chosen[i]).record;
+    return static_cast<int>(count);
+}
+
+// The first 8 groups, in the order their keys first appear, that are
+// controllers. Groups that cannot be controllers (a keyboard, a mouse, any
+// single collection) take none of the 8 places: on a machine with many HID
+// devices they would otherwise hide a controller listed after them. Groups
+// after the eighth controller are not opened.
+std::size_t ControllerEnumerator::ChooseControllers(std::array<std::size_t, kMaxGroups>& chosen)
+{
+    std::size_t count = 0;
+    for (std::size_t slot = 0; slot < slotCount_ && count < kMaxGroups; ++slot) {
         if (slotPaths_[slot].size() < 2)
             continue;
         const InterfaceGroup& group = CachedOrClassified(slot);
-        const bool isController =
-            group.vendorCount >= 2 && (group.mouseCount == 1 || group.touchScreenCount == 1);
-        if (isController && written < static_cast<int>(kMaxGroups))
-            out[written++] = group.record;
+        if (group.vendorCount >= 2 && (group.mouseCount == 1 || group.touchScreenCount == 1))
+            chosen[count++] = slot;
     }
-    return written;
+    return count;
 }
 
-// Slot numbers in ascending byte order of their keys; a key that is a
-// prefix of another comes first.
-std::array<std::size_t, kMaxGroups> ControllerEnumerator::SlotsByKey() const
+// Ascending byte order of the keys; a key that is a prefix of another
+// comes first.
+void ControllerEnumerator::SortByKey(std::array<std::size_t, kMaxGroups>& slots,
+                                     std::size_t count) const
 {
-    std::array<std::size_t, kMaxGroups> order{};
-    for (std::size_t slot = 0; slot < slotCount_; ++slot) {
-        std::size_t at = slot;
-        for (; at > 0 && slotKeys_[slot] < slotKeys_[order[at - 1]]; --at)
-            order[at] = order[at - 1];
-        order[at] = slot;
+    // Insertion sort: at most eight entries.
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::size_t slot = slots[i];
+        std::size_t at = i;
+        for (; at > 0 && slotKeys_[slot] < slotKeys_[slots[at - 1]]; --at)
+            slots[at] = slots[at - 1];
+        slots[at] = slot;
     }
-    return order;
 }
 
-// Lists the present interfaces into at most 8 groups, in the order their
-// keys first appear; paths of further keys are dropped.
+// Lists the present interfaces into groups, one per key, in the order the
+// keys first appear. The slots' storage is kept from pass to pass.
 bool ControllerEnumerator::ListGroups()
 {
     if (!system_->ListPaths(paths_))
         return false;
     slotCount_ = 0;
-    for (std::vector<std::size_t>& slot : slotPaths_)
-        slot.clear();
     for (std::size_t index = 0; index < paths_.size(); ++index) {
         if (paths_[index].size() > kMaxPathLength)
             continue;
         const std::string_view key = GroupKeyOf(paths_[index]);
         if (key.empty())
             continue;
-        const auto keysEnd = slotKeys_.begin() + slotCount_;
+        const auto keysEnd = slotKeys_.begin() + static_cast<std::ptrdiff_t>(slotCount_);
         const auto known = std::find(slotKeys_.begin(), keysEnd, key);
         if (known != keysEnd) {
-            slotPaths_[known - slotKeys_.begin()].push_back(index);
-        } else if (slotCount_ < kMaxGroups) {
-            slotKeys_[slotCount_] = key;
-            slotPaths_[slotCount_++].push_back(index);
+            slotPaths_[static_cast<std::size_t>(known - slotKeys_.begin())].push_back(index);
+            continue;
         }
+        if (slotCount_ == slotKeys_.size()) {
+            slotKeys_.emplace_back();
+            slotPaths_.emplace_back();
+        }
+        slotKeys_[slotCount_] = key;
+        slotPaths_[slotCount_].clear();
+        slotPaths_[slotCount_++].push_back(index);
     }
     return true;
 }
 
 void ControllerEnumerator::ForgetVanishedGroups()
 {
-    const auto keysEnd = slotKeys_.begin() + slotCount_;
+    const auto keysEnd = slotKeys_.begin() + static_cast<std::ptrdiff_t>(slotCount_);
     std::erase_if(groupCache_, [&](const InterfaceGroup& group) {
         return std::find(slotKeys_.begin(), keysEnd, group.groupKey) == keysEnd;
     });

@@ -14,7 +14,7 @@
 
 namespace kelvara {
 
-// The most controllers, and distinct groups, one enumeration considers.
+// The most controllers one enumeration reports.
 inline constexpr std::size_t kMaxGroups = KELVARA_MAX_DEVICES;
 
 // The classification of one group of collections. The counts stay beside
@@ -55,15 +55,17 @@ public:
 private:
     bool ListGroups();
     void ForgetVanishedGroups();
-    std::array<std::size_t, kMaxGroups> SlotsByKey() const;
+    std::size_t ChooseControllers(std::array<std::size_t, kMaxGroups>& chosen);
+    void SortByKey(std::array<std::size_t, kMaxGroups>& slots, std::size_t count) const;
     const InterfaceGroup& CachedOrClassified(std::size_t slot);
 
     std::shared_ptr<platform::HidSystem> system_;
     // Kept across calls so that a pass reuses their storage.
     std::vector<std::string> paths_;
+    // One slot per distinct key, in the order the keys first appear.
     std::size_t slotCount_ = 0;
-    std::array<std::string_view, kMaxGroups> slotKeys_{};
-    std::array<std::vector<std::size_t>, kMaxGroups> slotPaths_{};
+    std::vector<std::string_view> slotKeys_;
+    std::vector<std::vector<std::size_t>> slotPaths_;
     // In the order the groups were first classified.
     std::vector<InterfaceGroup> groupCache_;
 };

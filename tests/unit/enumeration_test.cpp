@@ -254,6 +254,25 @@ TEST_F(EnumerationTest, OnlyTheFirstEightKeysInEnumerationOrderCount)
     EXPECT_EQ(enumerator.CachedGroupCount(), 8u);
 }
 
+TEST_F(EnumerationTest, OtherHidDevicesListedFirstDoNotHideAController)
+{
+    // Eight single-collection keyboards and a two-collection mouse come
+    // first; none of them can be a controller, so none takes a place.
+    for (int i = 0; i < 8; ++i)
+        hid->AddDevice(DeviceOf({kKeyboard}, "1&k" + std::to_string(i)));
+    hid->AddDevice(DeviceOf({kMouse, kKeyboard}, "1&mouse"));
+    DeviceSpec controller = sim::TouchControllerSpec();
+    controller.instanceId = "9&late";
+    hid->AddDevice(controller);
+
+    ASSERT_EQ(Find(), 1);
+    EXPECT_EQ(GroupKeyFromPath(FieldText(out[0].devicePath)), "9&late");
+    const std::uint64_t opened = hid->QueryOpenCount();
+    EXPECT_EQ(opened, 2u + 4u); // the mouse's two collections and the controller's four
+    ASSERT_EQ(Find(), 1);
+    EXPECT_EQ(hid->QueryOpenCount(), opened);
+}
+
 TEST_F(EnumerationTest, CachedPassOpensNothingAndRepeatsTheRecords)
 {
     hid->AddDevice(sim::TouchControllerSpec());
