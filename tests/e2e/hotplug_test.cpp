@@ -182,14 +182,17 @@ TEST_F(Hotplug, AnEnumerationThatFindsNothingRemovesAll)
     facade.InitTouch(nullptr, 0, nullptr, OnInitDevInfo, nullptr);
 
     hid->SetEnumerationFails(true);
-    ASSERT_TRUE(WaitUntil([&] { return facade.GetTouchDeviceCount() == 0; }));
-    EXPECT_EQ(CountEvents("init-devinfo", false), 2);
-    EXPECT_TRUE(Held().empty());
+    // The count drops before each removal is reported and the controller
+    // leaves the list after: wait for both.
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", false) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Held().empty(); }));
+    EXPECT_EQ(facade.GetTouchDeviceCount(), 0);
 
     // Once the system lists them again they come back, once each.
     hid->SetEnumerationFails(false);
-    ASSERT_TRUE(WaitUntil([&] { return facade.GetTouchDeviceCount() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", true) == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(facade.GetTouchDeviceCount(), 2);
     EXPECT_EQ(CountEvents("init-devinfo", true), 2);
 }
 
