@@ -194,16 +194,16 @@ bool ControllerEnumerator::ListGroups()
     if (!system_->ListPaths(paths_))
         return false;
     slotCount_ = 0;
+    ResetSlotIndex(paths_.size());
     for (std::size_t index = 0; index < paths_.size(); ++index) {
         if (paths_[index].size() > kMaxPathLength)
             continue;
         const std::string_view key = GroupKeyOf(paths_[index]);
         if (key.empty())
             continue;
-        const auto keysEnd = slotKeys_.begin() + static_cast<std::ptrdiff_t>(slotCount_);
-        const auto known = std::find(slotKeys_.begin(), keysEnd, key);
-        if (known != keysEnd) {
-            slotPaths_[static_cast<std::size_t>(known - slotKeys_.begin())].push_back(index);
+        std::uint32_t& entry = SlotEntry(key);
+        if (entry != kNoSlot) {
+            slotPaths_[entry].push_back(index);
             continue;
         }
         if (slotCount_ == slotKeys_.size()) {
@@ -212,25 +212,57 @@ bool ControllerEnumerator::ListGroups()
         }
         slotKeys_[slotCount_] = key;
         slotPaths_[slotCount_].clear();
-        slotPaths_[slotCount_++].push_back(index);
+        slotPaths_[slotCount_].push_back(index);
+        entry = static_cast<std::uint32_t>(slotCount_++);
     }
     return true;
 }
 
+// An open-addressing table from key to slot, sized for every listed path at
+// half load and kept from pass to pass, so that grouping stays linear in the
+// number of paths and allocates nothing once the system's size is known.
+void ControllerEnumerator::ResetSlotIndex(std::size_t paths)
+{
+    std::size_t size = 16;
+    while (size < 2 * paths)
+        size *= 2;
+    slotIndex_.assign(size, kNoSlot);
+}
+
+std::uint32_t& ControllerEnumerator::SlotEntry(std::string_view key)
+{
+    const std::size_t mask = slotIndex_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(key)&mask;; at = (at + 1) & mask) {
+        std::uint32_t& entry = slotIndex_[at];
+        if (entry == kNoSlot || slotKeys_[entry] == key)
+            return entry;
+    }
+}
+
+std::size_t ControllerEnumerator::FindSlot(std::string_view key)
+{
+    const std::uint32_t entry = SlotEntry(key);
+    return entry == kNoSlot ? slotCount_ : entry;
+}
+
 void ControllerEnumerator::ForgetVanishedGroups()
 {
-    const auto keysEnd = slotKeys_.begin() + static_cast<std::ptrdiff_t>(slotCount_);
     std::erase_if(groupCache_, [&](const InterfaceGroup& group) {
-        return std::find(slotKeys_.begin(), keysEnd, group.groupKey) == keysEnd;
+        return FindSlot(group.groupKey) == slotCount_;
     });
 }
 
 const InterfaceGroup& ControllerEnumerator::CachedOrClassified(std::size_t slot)
 {
     const std::string_view key = slotKeys_[slot];
-    for (const InterfaceGroup& group : groupCache_) {
-        if (group.groupKey == key)
-            return group;
+    // Slots are asked for in listing order, which is mostly the cache's.
+    const std::size_t cached = groupCache_.size();
+    for (std::size_t step = 0; step < cached; ++step) {
+        const std::size_t at = (cacheHint_ + step) % cached;
+        if (groupCache_[at].groupKey == key) {
+            cacheHint_ = at + 1;
+            return groupCache_[at];
+        }
     }
     std::vector<std::string> paths;
     paths.reserve(slotPaths_[slot].size());

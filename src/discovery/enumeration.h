@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ private:
     void ForgetVanishedGroups();
     std::size_t ChooseControllers(std::array<std::size_t, kMaxGroups>& chosen);
     void SortByKey(std::array<std::size_t, kMaxGroups>& slots, std::size_t count) const;
+    void ResetSlotIndex(std::size_t paths);
+    std::uint32_t& SlotEntry(std::string_view key);
+    std::size_t FindSlot(std::string_view key);
     const InterfaceGroup& CachedOrClassified(std::size_t slot);
 
     std::shared_ptr<platform::HidSystem> system_;
@@ -66,8 +70,11 @@ private:
     std::size_t slotCount_ = 0;
     std::vector<std::string_view> slotKeys_;
     std::vector<std::vector<std::size_t>> slotPaths_;
+    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
+    std::vector<std::uint32_t> slotIndex_;
     // In the order the groups were first classified.
     std::vector<InterfaceGroup> groupCache_;
+    std::size_t cacheHint_ = 0;
 };
 
 } // namespace kelvara
