@@ -81,14 +81,12 @@ int TouchManager::EnumerateDevices(_DeviceInfo* found)
         return -1;
     if (!enumerator_)
         return 0;
-    _DeviceInfo fresh[KELVARA_MAX_DEVICES];
-    std::memset(fresh, 0, sizeof fresh);
-    const int count = enumerator_->FindControllers(fresh);
+    // The enumeration writes whole records, and only the ones it counts,
+    // straight into the caller's array.
+    const int count = enumerator_->FindControllers(found);
     if (count <= 0)
         return 0;
-    const int kept = count < KELVARA_MAX_DEVICES ? count : KELVARA_MAX_DEVICES;
-    std::memcpy(found, fresh, sizeof(_DeviceInfo) * static_cast<std::size_t>(kept));
-    return kept;
+    return count < KELVARA_MAX_DEVICES ? count : KELVARA_MAX_DEVICES;
 }
 
 void TouchManager::SyncDeviceList(const _DeviceInfo* found, int count)
