@@ -417,10 +417,12 @@ void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::Touch
         break;
     }
     case 50: {
-        // The count is what the controller claims (up to 255); only the
-        // values a reply can carry are filled.
+        // Only the values a reply can carry are filled, and the count says
+        // how many.
         _TestDataParam param{};
         (void)t.GetTestTotal(record, a.Flag(1) ? nullptr : &param, timeout);
+        Require(param.valueCount <= static_cast<std::uint32_t>(kValuesPerReply),
+                "test parameter count beyond what a reply carries");
         for (int i = kValuesPerReply; i < KELVARA_TEST_VALUE_CAPACITY; ++i)
             Require(param.values[i] == 0, "test parameter beyond what a reply carries");
         break;

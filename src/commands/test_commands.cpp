@@ -154,10 +154,13 @@ bool GetTestTotal(TouchManager& manager, const _DeviceInfo& record, _TestDataPar
     CommandReply reply;
     if (!RunQuery(manager, record, kTestCommand, kTestParameters, reply, timeout))
         return false;
-    param->valueCount = reply[kReplyDataOffset];
-    param->replyDataLength = reply[kReplyLengthOffset];
+    // A reply carries at most 29 values. A controller that claims more gets
+    // its count cut to what the reply holds, so that valueCount always
+    // tells how many entries of values[] are filled.
     const std::size_t readable =
-        std::min<std::size_t>(param->valueCount, kParameterValuesPerPacket);
+        std::min<std::size_t>(reply[kReplyDataOffset], kParameterValuesPerPacket);
+    param->valueCount = static_cast<std::uint32_t>(readable);
+    param->replyDataLength = reply[kReplyLengthOffset];
     for (std::size_t i = 0; i < readable; ++i)
         param->values[i] = ReplyWord(reply, kParameterValuesOffset + 2 * i);
     return true;

@@ -268,8 +268,8 @@ TEST(TestCommands, AllTestValueLeavesSecondAloneWhenFirstFails)
     EXPECT_EQ(session.TakeRequests().size(), 1u);
 }
 
-// The list has room for 29 values; a larger count is kept as the
-// controller said it, but nothing past the packet is read.
+// The list has room for 29 values; a larger count is cut to them, and
+// nothing past the packet is read.
 TEST(TestCommands, TestTotalReadsNoMoreThanThePacketHolds)
 {
     ControllerSession session;
@@ -283,7 +283,7 @@ TEST(TestCommands, TestTotalReadsNoMoreThanThePacketHolds)
 
     ASSERT_TRUE(session.Tests().GetTestTotal(record, &param, kTimeout));
 
-    EXPECT_EQ(param.valueCount, 200u);
+    EXPECT_EQ(param.valueCount, 29u);
     EXPECT_EQ(param.replyDataLength, 0x3B);
     for (std::size_t i = 0; i < 29; ++i)
         EXPECT_EQ(param.values[i], answer[6 + 2 * i] | answer[7 + 2 * i] << 8u) << i;
