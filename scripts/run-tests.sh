@@ -17,6 +17,8 @@ echo "=== ci ==="
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-5} ctest --preset ci -j "$(( jobs > 8 ? jobs : 8 ))"
+echo "=== benchmarks, once each (numbers not judged) ==="
+scripts/bench.sh --quick --build-dir build/ci --no-build
 
 for step in scripts/ci.d/[0-9]*.sh; do
     [ -e "$step" ] || continue
