@@ -161,30 +161,30 @@ platform::HidCaps Caps(std::uint16_t page, std::uint16_t usage, std::uint16_t in
 
 sim::DeviceSpec UnrelatedSpec(int serial)
 {
-    sim::DeviceSpec spec;
-    spec.manufacturer = u"Other";
-    spec.product = u"Peripheral";
+    sim::DeviceSpec description;
+    description.manufacturer = u"Other";
+    description.product = u"Peripheral";
     switch (serial % 4) {
     case 0: // keyboard: keys, consumer keys, system control
-        spec.attributes = {0x046D, static_cast<std::uint16_t>(0xC300 + serial), 0x0111};
-        spec.collections = {
+        description.attributes = {0x046D, static_cast<std::uint16_t>(0xC300 + serial), 0x0111};
+        description.collections = {
             {Caps(0x01, 0x06, 9, 2), {}}, {Caps(0x0C, 0x01, 3), {}}, {Caps(0x01, 0x80, 2), {}}};
         break;
     case 1: // mouse
-        spec.attributes = {0x1BCF, static_cast<std::uint16_t>(0x0005 + serial), 0x0014};
-        spec.collections = {{Caps(0x01, 0x02, 8), {}}};
+        description.attributes = {0x1BCF, static_cast<std::uint16_t>(0x0005 + serial), 0x0014};
+        description.collections = {{Caps(0x01, 0x02, 8), {}}};
         break;
     case 2: // headset: consumer keys and a vendor collection of other lengths
-        spec.attributes = {0x0B0E, static_cast<std::uint16_t>(0x2400 + serial), 0x0200};
-        spec.interfaceNumber = 3;
-        spec.collections = {{Caps(0x0C, 0x01, 2), {}}, {Caps(0xFF00, 0x01, 32, 32), {}}};
+        description.attributes = {0x0B0E, static_cast<std::uint16_t>(0x2400 + serial), 0x0200};
+        description.interfaceNumber = 3;
+        description.collections = {{Caps(0x0C, 0x01, 2), {}}, {Caps(0xFF00, 0x01, 32, 32), {}}};
         break;
     default: // game pad
-        spec.attributes = {0x045E, static_cast<std::uint16_t>(0x0B00 + serial), 0x0408};
-        spec.collections = {{Caps(0x01, 0x05, 17, 9), {}}};
+        description.attributes = {0x045E, static_cast<std::uint16_t>(0x0B00 + serial), 0x0408};
+        description.collections = {{Caps(0x01, 0x05, 17, 9), {}}};
         break;
     }
-    return spec;
+    return description;
 }
 
 } // namespace
@@ -195,9 +195,9 @@ Rig::~Rig() = default;
 
 sim::VirtualController& Rig::AddController(const std::string& instanceId)
 {
-    sim::DeviceSpec spec = sim::TouchControllerSpec();
-    spec.instanceId = instanceId;
-    controllers_.push_back(std::make_unique<sim::VirtualController>(hid_, spec));
+    sim::DeviceSpec description = sim::TouchControllerSpec();
+    description.instanceId = instanceId;
+    controllers_.push_back(std::make_unique<sim::VirtualController>(hid_, description));
     return *controllers_.back();
 }
 
@@ -214,17 +214,17 @@ void Rig::AddUnrelatedDevices(int count)
 
 std::shared_ptr<sim::VirtualDevice> Rig::AddPlainReportDevice()
 {
-    sim::DeviceSpec spec;
-    spec.attributes = {0x1209, 0x7A02, 0x0100};
-    spec.collections = {{Caps(0xFF00, 0x00, 64, 64), {}}};
-    return hid_->AddDevice(spec);
+    sim::DeviceSpec description;
+    description.attributes = {0x1209, 0x7A02, 0x0100};
+    description.collections = {{Caps(0xFF00, 0x00, 64, 64), {}}};
+    return hid_->AddDevice(description);
 }
 
 sim::VirtualController& Rig::AddHiddenController()
 {
-    sim::DeviceSpec spec = sim::TouchControllerSpec();
-    spec.collections.front().caps.usagePage = 0xFF01;
-    hidden_.push_back(std::make_unique<sim::VirtualController>(hid_, spec));
+    sim::DeviceSpec description = sim::TouchControllerSpec();
+    description.collections.front().caps.usagePage = 0xFF01;
+    hidden_.push_back(std::make_unique<sim::VirtualController>(hid_, description));
     return *hidden_.back();
 }
 

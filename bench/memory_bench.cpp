@@ -23,14 +23,14 @@ void RunMemory(const Options& options)
     constexpr int kControllers = KELVARA_MAX_DEVICES;
 
     Rig rig;
-    std::array<sim::DeviceSpec, kControllers> specs;
+    std::array<sim::DeviceSpec, kControllers> descriptions;
     std::array<std::unique_ptr<sim::VirtualController>, kControllers> controllers;
     for (int i = 0; i < kControllers; ++i) {
         char instance[32];
         std::snprintf(instance, sizeof instance, "7&%x&0", 0x3b00a10u + 0x1111u * i);
-        specs[i] = sim::TouchControllerSpec();
-        specs[i].instanceId = instance;
-        controllers[i] = std::make_unique<sim::VirtualController>(rig.Hid(), specs[i]);
+        descriptions[i] = sim::TouchControllerSpec();
+        descriptions[i].instanceId = instance;
+        controllers[i] = std::make_unique<sim::VirtualController>(rig.Hid(), descriptions[i]);
     }
 
     auto* manager = new TouchManager(rig.Hid());
@@ -51,7 +51,7 @@ void RunMemory(const Options& options)
         const int i = (cycle - 1) % kControllers;
         controllers[i].reset(); // unplugged
         pass();                 // removal
-        controllers[i] = std::make_unique<sim::VirtualController>(rig.Hid(), specs[i]);
+        controllers[i] = std::make_unique<sim::VirtualController>(rig.Hid(), descriptions[i]);
         pass(); // arrival
         if (cycle == 1 || cycle == 10 || cycle == cycles / 10 || cycle == cycles / 2 ||
             cycle == cycles)

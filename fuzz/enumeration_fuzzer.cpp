@@ -101,25 +101,25 @@ std::uint16_t ReportLength(Input& in)
 
 DeviceSpec MakeDevice(Input& in)
 {
-    DeviceSpec spec;
-    spec.attributes.vendorId = in.Word();
-    spec.attributes.productId = in.Word();
-    spec.attributes.versionNumber = in.Word();
-    spec.interfaceNumber = in.Byte();
+    DeviceSpec description;
+    description.attributes.vendorId = in.Word();
+    description.attributes.productId = in.Word();
+    description.attributes.versionNumber = in.Word();
+    description.interfaceNumber = in.Byte();
     switch (const std::uint8_t choice = in.Byte()) {
     case 0:
         break;
     case 1:
-        spec.instanceId = "7&2f1e9c3&0";
+        description.instanceId = "7&2f1e9c3&0";
         break;
     case 2:
-        spec.instanceId = "7&2f1e9c3";
+        description.instanceId = "7&2f1e9c3";
         break;
     case 3:
-        spec.instanceId = "a";
+        description.instanceId = "a";
         break;
     default:
-        spec.instanceId = in.Text();
+        description.instanceId = in.Text();
         (void)choice;
     }
     const int count = in.Byte() & 7;
@@ -133,9 +133,9 @@ DeviceSpec MakeDevice(Input& in)
         caps.featureReportLength = ReportLength(in);
         if (in.Byte() != 0)
             collection.path = in.Text();
-        spec.collections.push_back(std::move(collection));
+        description.collections.push_back(std::move(collection));
     }
-    return spec;
+    return description;
 }
 
 template <std::size_t N> bool Terminated(const char (&field)[N])

@@ -25,12 +25,12 @@ constexpr const char* kGuid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 DeviceSpec DeviceOf(const std::vector<HidCaps>& collections, std::string instanceId = "7&abc&0")
 {
-    DeviceSpec spec;
-    spec.attributes = {0x1209, 0x7A01, 0x0100};
-    spec.instanceId = std::move(instanceId);
+    DeviceSpec description;
+    description.attributes = {0x1209, 0x7A01, 0x0100};
+    description.instanceId = std::move(instanceId);
     for (const HidCaps& caps : collections)
-        spec.collections.push_back(CollectionSpec{caps, ""});
-    return spec;
+        description.collections.push_back(CollectionSpec{caps, ""});
+    return description;
 }
 
 // A path of the usual form with the given collection token and index.
@@ -108,12 +108,12 @@ class PairChoiceTest : public EnumerationTest, public ::testing::WithParamInterf
 TEST_P(PairChoiceTest, ChoosesAndOrdersTheVendorPair)
 {
     const PairCase& c = GetParam();
-    DeviceSpec spec = DeviceOf({});
+    DeviceSpec description = DeviceOf({});
     int index = 0;
     for (const std::string& col : c.vendorCols)
-        spec.collections.push_back(CollectionSpec{kVendor, PathOf(col, index++)});
-    spec.collections.push_back(CollectionSpec{kTouchScreen, PathOf("col09", index)});
-    hid->AddDevice(spec);
+        description.collections.push_back(CollectionSpec{kVendor, PathOf(col, index++)});
+    description.collections.push_back(CollectionSpec{kTouchScreen, PathOf("col09", index)});
+    hid->AddDevice(description);
 
     ASSERT_EQ(Find(), 1);
     const auto colOf = [](std::string_view path) {
@@ -228,9 +228,9 @@ TEST_F(EnumerationTest, RecordsComeInUnsignedByteOrderOfTheirKeys)
 {
     const std::vector<std::string> instances = {"\xC3&1", "z&10", "z&1", "A&5"};
     for (const std::string& instance : instances) {
-        DeviceSpec spec = sim::TouchControllerSpec();
-        spec.instanceId = instance;
-        hid->AddDevice(spec);
+        DeviceSpec description = sim::TouchControllerSpec();
+        description.instanceId = instance;
+        hid->AddDevice(description);
     }
     ASSERT_EQ(Find(), 4);
     const std::vector<std::string> expected = {"A&5", "z&1", "z&10", "\xC3&1"};
@@ -242,9 +242,9 @@ TEST_F(EnumerationTest, OnlyTheFirstEightKeysInEnumerationOrderCount)
 {
     // The ninth comes last but would sort first.
     for (int i = 1; i <= 9; ++i) {
-        DeviceSpec spec = sim::TouchControllerSpec();
-        spec.instanceId = i == 9 ? "0&first" : "7&" + std::to_string(10 - i);
-        hid->AddDevice(spec);
+        DeviceSpec description = sim::TouchControllerSpec();
+        description.instanceId = i == 9 ? "0&first" : "7&" + std::to_string(10 - i);
+        hid->AddDevice(description);
     }
     ASSERT_EQ(Find(), 8);
     for (int i = 0; i < 8; ++i) {
@@ -343,12 +343,12 @@ class LongPathTest : public EnumerationTest, public ::testing::WithParamInterfac
 
 TEST_P(LongPathTest, PathsTooLongForTheRecordAreSkipped)
 {
-    DeviceSpec spec = sim::TouchControllerSpec();
-    spec.instanceId = "7&1a2b3c4&0";
-    std::string path = PathOf("col04", 3, spec.instanceId);
+    DeviceSpec description = sim::TouchControllerSpec();
+    description.instanceId = "7&1a2b3c4&0";
+    std::string path = PathOf("col04", 3, description.instanceId);
     path += std::string(GetParam().length - path.size(), 'x');
-    spec.collections[sim::kInputCollection].path = path;
-    hid->AddDevice(spec);
+    description.collections[sim::kInputCollection].path = path;
+    hid->AddDevice(description);
 
     ASSERT_EQ(Find(), GetParam().reported ? 1 : 0);
     if (GetParam().reported) {

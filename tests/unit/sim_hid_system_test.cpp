@@ -22,15 +22,15 @@ constexpr const char* kHidGuid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 DeviceSpec VendorDevice(int collections = 2)
 {
-    DeviceSpec spec;
-    spec.attributes = {0x04D8, 0xF0A5, 0x0203};
-    spec.interfaceNumber = 1;
+    DeviceSpec description;
+    description.attributes = {0x04D8, 0xF0A5, 0x0203};
+    description.interfaceNumber = 1;
     for (int i = 0; i < collections; ++i) {
         CollectionSpec collection;
         collection.caps = {0xFF00, 0, 64, 64, 0};
-        spec.collections.push_back(collection);
+        description.collections.push_back(collection);
     }
-    return spec;
+    return description;
 }
 
 Report MakeReport(std::uint8_t first, std::size_t size = 64)
@@ -85,10 +85,10 @@ TEST_F(SimHidSystemTest, DefaultPathsHaveTheWindowsForm)
 
 TEST_F(SimHidSystemTest, GivenPathsAndInstanceIdsAreKept)
 {
-    DeviceSpec spec = VendorDevice(2);
-    spec.instanceId = "8&abc&1";
-    spec.collections[1].path = "custom-path";
-    auto device = hid.AddDevice(spec);
+    DeviceSpec description = VendorDevice(2);
+    description.instanceId = "8&abc&1";
+    description.collections[1].path = "custom-path";
+    auto device = hid.AddDevice(description);
     EXPECT_NE(device->Collection(0).Path().find("&col01#8&abc&1&0000#"), std::string::npos);
     EXPECT_EQ(device->Collection(1).Path(), "custom-path");
     EXPECT_THROW(device->Collection(2), std::out_of_range);

@@ -164,7 +164,7 @@ public:
     ~SimulatedHidSystem() override;
 
     // Plugs a device in; it is listed from the next enumeration on.
-    std::shared_ptr<VirtualDevice> AddDevice(const DeviceSpec& spec);
+    std::shared_ptr<VirtualDevice> AddDevice(const DeviceSpec& description);
     // Unplugs it: it is no longer listed, open channels fail every read and
     // write, and waiting reads end. The object stays usable for inspection
     // (Written, FeatureReport) but cannot be plugged in again: add a new one.

@@ -4,14 +4,15 @@
 
 namespace kelvara::sim {
 
-std::string CollectionPath(const DeviceSpec& spec, const std::string& instanceId,
+std::string CollectionPath(const DeviceSpec& description, const std::string& instanceId,
                            std::size_t collection)
 {
     char ids[64];
-    std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x&mi_%02x", spec.attributes.vendorId,
-                  spec.attributes.productId, static_cast<unsigned>(spec.interfaceNumber));
+    std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x&mi_%02x", description.attributes.vendorId,
+                  description.attributes.productId,
+                  static_cast<unsigned>(description.interfaceNumber));
     char colPart[24] = "";
-    if (spec.collections.size() > 1)
+    if (description.collections.size() > 1)
         std::snprintf(colPart, sizeof colPart, "&col%02zu", collection + 1);
     char index[24];
     std::snprintf(index, sizeof index, "&%04zx", collection);
@@ -19,15 +20,15 @@ std::string CollectionPath(const DeviceSpec& spec, const std::string& instanceId
            "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 }
 
-SimDevice::SimDevice(const DeviceSpec& spec, const std::string& instanceId)
-    : attributes_(spec.attributes), strings_(std::make_shared<DeviceStrings>())
+SimDevice::SimDevice(const DeviceSpec& description, const std::string& instanceId)
+    : attributes_(description.attributes), strings_(std::make_shared<DeviceStrings>())
 {
-    strings_->Set(spec.manufacturer, spec.product, spec.serialNumber);
-    collections_.reserve(spec.collections.size());
-    for (std::size_t i = 0; i < spec.collections.size(); ++i) {
-        const CollectionSpec& collection = spec.collections[i];
+    strings_->Set(description.manufacturer, description.product, description.serialNumber);
+    collections_.reserve(description.collections.size());
+    for (std::size_t i = 0; i < description.collections.size(); ++i) {
+        const CollectionSpec& collection = description.collections[i];
         std::string path =
-            collection.path.empty() ? CollectionPath(spec, instanceId, i) : collection.path;
+            collection.path.empty() ? CollectionPath(description, instanceId, i) : collection.path;
         collections_.push_back(std::make_shared<SimCollection>(std::move(path), attributes_,
                                                                collection.caps, strings_));
     }

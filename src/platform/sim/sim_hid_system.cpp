@@ -63,14 +63,14 @@ SimulatedHidSystem::SimulatedHidSystem() : state_(std::make_shared<State>()) {}
 
 SimulatedHidSystem::~SimulatedHidSystem() = default;
 
-std::shared_ptr<VirtualDevice> SimulatedHidSystem::AddDevice(const DeviceSpec& spec)
+std::shared_ptr<VirtualDevice> SimulatedHidSystem::AddDevice(const DeviceSpec& description)
 {
-    std::string instanceId = spec.instanceId;
+    std::string instanceId = description.instanceId;
     if (instanceId.empty()) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         instanceId = FreshInstanceId(state_->devicesMade++);
     }
-    auto device = std::make_shared<SimDevice>(spec, instanceId);
+    auto device = std::make_shared<SimDevice>(description, instanceId);
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->devices.push_back(device);
     return device;
