@@ -29,8 +29,11 @@ std::string PointList(const Stroke& stroke, Scale scale)
 {
     std::string points;
     for (const TracePoint& point : stroke.points) {
-        points += (points.empty() ? "" : " ") + Number(point.x * scale.x) + "," +
-                  Number(point.y * scale.y);
+        if (!points.empty())
+            points += ' ';
+        points += Number(point.x * scale.x);
+        points += ',';
+        points += Number(point.y * scale.y);
     }
     return points;
 }
