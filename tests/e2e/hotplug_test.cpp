@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,6 +20,7 @@ namespace {
 
 using kelvara::sim::SimulatedHidSystem;
 using kelvara::sim::VirtualController;
+using kelvara::testing::ThreadCount;
 using kelvara::testing::WaitUntil;
 
 struct Event {
@@ -73,17 +72,6 @@ int OnPathCb(char* const path, bool arrived, const void*)
 {
     Record("pathcb", arrived, path, -1);
     return 0;
-}
-
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            count += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count;
 }
 
 class Hotplug : public ::testing::Test {

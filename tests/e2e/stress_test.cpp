@@ -26,8 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,6 +43,8 @@
 #include <vector>
 
 namespace {
+
+using kelvara::testing::ThreadCount;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -76,17 +76,6 @@ int StressSeconds()
             return seconds;
     }
     return 60;
-}
-
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            count += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count;
 }
 
 // Contacts of a frame: x names the controller (slot and generation), y the

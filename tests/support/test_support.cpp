@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <dirent.h>
+
 #include <chrono>
 #include <thread>
 
@@ -14,6 +16,17 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
 }
 
 std::string SharedDataPath(const std::string& name)

@@ -9,6 +9,9 @@ namespace kelvara::testing {
 // Polls `condition` every millisecond until it holds or timeoutMs passes.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
+// Threads of this process now (Linux: the entries of /proc/self/task).
+int ThreadCount();
+
 // Path of a file in the shared test data folder beside the checkout.
 std::string SharedDataPath(const std::string& name);
 
