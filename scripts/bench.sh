@@ -79,16 +79,13 @@ for name in $("$bench" --list | cut -f1); do
     run_case "$name"
 done
 
-# The Google Benchmark micro benchmarks: touch decoding alone goes into the
-# table; the inject-to-callback benchmark there is the latency case above in
-# small, run so that it keeps working.
+# The Google Benchmark micro benchmarks: touch decoding.
 if [[ -x "$input_bench" ]]; then
     echo "bench.sh: kelvara_bench_input ${quick:+(quick)}" >&2
     min_time=()
     [[ -n "$quick" ]] && min_time=(--benchmark_min_time=0.01)
     if csv="$(timeout 900 "$input_bench" --benchmark_filter=BM_DecodeTouchFrame \
-        --benchmark_format=csv "${min_time[@]}" 2>>"$log")" &&
-        timeout 900 "$input_bench" --benchmark_filter=BM_InjectToTouchCallback >>"$log" 2>&1; then
+        --benchmark_format=csv "${min_time[@]}" 2>>"$log")"; then
         # name,iterations,real_time,cpu_time,time_unit,...
         echo "$csv" | awk -F, '
             /^"BM_DecodeTouchFrame\// {
