@@ -3,7 +3,7 @@
 
 Seeds are small, well-formed inputs that take each target deep at once;
 libFuzzer mutates from there. Rerun after changing an input format:
-    python3 fuzz/make_seeds.py [path to hid-data/touchscreens.json]
+    python3 fuzz/make_seeds.py [path to tests/data/hid-data/touchscreens.json]
 Inputs kept as regression cases live beside the seeds (crash-*: they once
 crashed a target; case-*: they once broke a target's own checks) and are
 not touched here.
@@ -241,7 +241,7 @@ def main():
     touch_seeds()
     command_seeds()
     enumeration_seeds()
-    default = os.path.join(HERE, "..", "..", "shared", "hid-data", "touchscreens.json")
+    default = os.path.join(HERE, "..", "tests", "data", "hid-data", "touchscreens.json")
     descriptor_seeds(sys.argv[1] if len(sys.argv) > 1 else default)
 
 

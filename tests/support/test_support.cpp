@@ -29,9 +29,9 @@ int ThreadCount()
     return count;
 }
 
-std::string SharedDataPath(const std::string& name)
+std::string TestDataPath(const std::string& name)
 {
-    return std::string(KELVARA_SHARED_DATA_DIR) + "/" + name;
+    return std::string(KELVARA_TEST_DATA_DIR) + "/" + name;
 }
 
 } // namespace kelvara::testing

@@ -12,7 +12,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // Threads of this process now (Linux: the entries of /proc/self/task).
 int ThreadCount();
 
-// Path of a file in the shared test data folder beside the checkout.
-std::string SharedDataPath(const std::string& name);
+// Path of a file in the test data folder, tests/data/.
+std::string TestDataPath(const std::string& name);
 
 } // namespace kelvara::testing

@@ -169,7 +169,7 @@ private:
 
 inline JsonValue ReadJsonFile(const std::string& name)
 {
-    std::ifstream file(SharedDataPath(name));
+    std::ifstream file(TestDataPath(name));
     if (!file)
         throw std::runtime_error("cannot read " + name);
     std::stringstream content;
