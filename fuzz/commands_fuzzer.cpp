@@ -168,7 +168,7 @@ private:
         queued.device = transport_->Record();
         queued.length = static_cast<std::uint16_t>(got);
         std::memcpy(queued.data, buffer, KELVARA_REPORT_SIZE);
-        kelvara::AppendPacket(manager_->replyQueue, queued, false);
+        manager_->replyQueue.Append(queued);
     }
 
     Input& script_;

@@ -27,7 +27,7 @@ bool FrameDropGuard::Offer(PacketQueue& queue, const _TouchData& packet)
         queue.CountDropped();
         return false;
     }
-    if (queue.Append(packet, gapPending_)) {
+    if (queue.Append(node_, packet, gapPending_)) {
         gapPending_ = false;
         return true;
     }

@@ -28,6 +28,7 @@ private:
     int contactsToCome_ = 0; // of the current frame, in later reports
     bool droppingFrame_ = false;
     bool gapPending_ = false;
+    PacketQueue::Packets node_; // the reader's spare node for its appends
 };
 
 } // namespace kelvara

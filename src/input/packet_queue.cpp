@@ -4,16 +4,6 @@ namespace kelvara {
 
 namespace {
 
-// The node an appending thread fills with its next packet, outside the lock.
-// Each appender has its own; the queue refills it from its spares.
-PacketQueue::Packets& OwnNode()
-{
-    thread_local PacketQueue::Packets node;
-    if (node.empty())
-        node.emplace_back();
-    return node;
-}
-
 // Takes `mutex`, trying for a moment before sleeping on it: the queue's
 // lock is held only to link or unlink a node, so a contender usually gets it
 // within a few tries, without the two system calls of a sleep and a wake.
@@ -44,7 +34,14 @@ void PacketQueue::KeepSpares(Packets& done)
 
 bool PacketQueue::Append(const _TouchData& data, bool afterGap)
 {
-    Packets& node = OwnNode();
+    Packets node;
+    return Append(node, data, afterGap);
+}
+
+bool PacketQueue::Append(Packets& node, const _TouchData& data, bool afterGap)
+{
+    if (node.empty())
+        node.emplace_back();
     InputPacket& packet = node.front();
     packet.data = data;
     packet.afterGap = afterGap;
@@ -57,7 +54,7 @@ bool PacketQueue::Append(const _TouchData& data, bool afterGap)
             dropped_.fetch_add(1, std::memory_order_relaxed);
             kept = false;
             if (policy_ == OverflowPolicy::DropNewest)
-                return false; // the node stays with this thread for its next packet
+                return false; // the node stays with the producer for its next packet
             released.splice(released.end(), packets_, packets_.begin());
         }
         packet.sequence = nextSequence_++;

@@ -39,6 +39,12 @@ public:
 
     // Appends at the tail and wakes a waiting taker. False when the queue
     // was full and a packet was dropped (which one: see OverflowPolicy).
+    // `node` is the producer's own spare node: the packet is built in it
+    // outside the lock, and the queue refills it from its spares. Each
+    // producer owns its node (not the thread's storage: emulated
+    // thread-local storage may be freed before its destructor runs).
+    bool Append(Packets& node, const _TouchData& data, bool afterGap = false);
+    // Append with a node of its own, for a producer that appends rarely.
     bool Append(const _TouchData& data, bool afterGap = false);
 
     // Takes the head; waits while the queue is empty and `running` is set.

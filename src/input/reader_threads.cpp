@@ -61,11 +61,6 @@ void RunReader(TouchManager& manager, const std::shared_ptr<HidDevice>& transpor
 
 } // namespace
 
-bool AppendPacket(PacketQueue& queue, const _TouchData& packet, bool afterGap)
-{
-    return queue.Append(packet, afterGap);
-}
-
 void InputReaderThread(TouchManager& manager, std::shared_ptr<HidDevice> transport)
 {
     FrameDropGuard guard;
@@ -75,8 +70,9 @@ void InputReaderThread(TouchManager& manager, std::shared_ptr<HidDevice> transpo
 
 void ReplyReaderThread(TouchManager& manager, std::shared_ptr<HidDevice> transport)
 {
+    PacketQueue::Packets node;
     RunReader(manager, transport, &HidDevice::ReadReply, &TouchManager::ReplyReaderShouldRun, true,
-              [&](const _TouchData& packet) { AppendPacket(manager.replyQueue, packet); });
+              [&](const _TouchData& packet) { manager.replyQueue.Append(node, packet); });
 }
 
 } // namespace kelvara

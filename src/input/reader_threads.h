@@ -19,8 +19,4 @@ class TouchManager;
 void InputReaderThread(TouchManager& manager, std::shared_ptr<HidDevice> transport);
 void ReplyReaderThread(TouchManager& manager, std::shared_ptr<HidDevice> transport);
 
-// Appends one filled packet at the tail of `queue`. False when the queue was
-// full and a packet was dropped.
-bool AppendPacket(PacketQueue& queue, const _TouchData& packet, bool afterGap = false);
-
 } // namespace kelvara
