@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include <map>
 #include <set>
 #include <string>
@@ -165,6 +172,57 @@ TEST(LinuxEnumeration, SkipsNodesThatVanishOrCannotBeRead)
     const std::vector<std::string> paths = Paths(system);
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_NE(paths[0].find("vid_04f3"), std::string::npos);
+}
+
+// A FIFO in place of an attribute would block an open without O_NONBLOCK
+// until something writes to it; if the listing is stuck, the test writes
+// nothing and just opens and closes each FIFO so that it ends.
+TEST(LinuxEnumeration, SkipsNodesWhoseAttributesAreNotRegularFiles)
+{
+    FakeSysfs sysfs;
+    const std::filesystem::path fifoDescriptor = sysfs.Add(ControllerNode(0, 1));
+    const std::filesystem::path fifoUevent = sysfs.Add(ControllerNode(1, 2));
+    sysfs.Add(I2cTouchScreenNode(3, 4));
+    std::vector<std::filesystem::path> fifos = {fifoDescriptor / "report_descriptor",
+                                                fifoUevent / "uevent"};
+    for (const std::filesystem::path& fifo : fifos) {
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+
+    HidrawSystem system(sysfs.SysRoot(), sysfs.DevRoot());
+    std::future<std::vector<std::string>> listed =
+        std::async(std::launch::async, [&] { return Paths(system); });
+    const bool ended = listed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    while (listed.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const std::filesystem::path& fifo : fifos)
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_TRUE(ended) << "the listing waited on a FIFO";
+    const std::vector<std::string> paths = listed.get();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_NE(paths[0].find("vid_04f3"), std::string::npos);
+}
+
+// "hidraw07" beside "hidraw7" names the same device folder a second time.
+TEST(LinuxEnumeration, AcceptsOnlyTheKernelsNodeNames)
+{
+    FakeSysfs sysfs;
+    const FakeHidrawNode node = I2cTouchScreenNode(7, 4);
+    const std::filesystem::path folder = sysfs.Add(node);
+    for (const char* alias : {"hidraw07", "hidraw+7", "hidraw 7", "hidraw7x", "hidraw"}) {
+        const std::filesystem::path entry = sysfs.Root() / "sys/class/hidraw" / alias;
+        std::filesystem::create_directories(entry);
+        std::filesystem::create_directory_symlink(folder, entry / "device");
+        FakeSysfs::WriteText(sysfs.Root() / "dev" / alias, "");
+    }
+    HidrawSystem system(sysfs.SysRoot(), sysfs.DevRoot());
+    EXPECT_EQ(Paths(system).size(), 1u);
+
+    for (const char* name : {"hidraw0", "hidraw7", "hidraw4294967295"})
+        EXPECT_TRUE(HidrawNumber(name).has_value()) << name;
+    for (const char* name : {"hidraw00", "hidraw07", "hidraw-1", "hidraw4294967296", "hid7"})
+        EXPECT_FALSE(HidrawNumber(name).has_value()) << name;
 }
 
 TEST(LinuxEnumeration, NoHidrawClassMeansNoDevicesAndAnUnreadableOneFails)

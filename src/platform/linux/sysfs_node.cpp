@@ -1,5 +1,6 @@
 #include "platform/linux/sysfs_node.h"
 
+#include "platform/linux/sysfs_attributes.h"
 #include "platform/linux/text_encoding.h"
 
 #include <dirent.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 
@@ -20,7 +20,6 @@ namespace {
 // Sysfs attributes are at most a page; the descriptor is at most 4 KiB on
 // current kernels. The limits only guard against a tree that is not sysfs.
 constexpr std::size_t kMaxAttributeBytes = 64 * 1024;
-constexpr std::string_view kHidrawPrefix = "hidraw";
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -32,9 +31,17 @@ struct FreeDeleter {
 
 std::optional<std::string> ReadFile(const std::string& path, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Sysfs holds only regular files, but the tree is whatever the backend
+    // was given: a FIFO or a device there must neither block the open nor
+    // be read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string content;
     char chunk[4096];
     for (;;) {
@@ -58,19 +65,6 @@ std::string_view TrimLineEnd(std::string_view text)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
     return text;
-}
-
-template <typename Number> std::optional<Number> ParseHex(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    text = TrimLineEnd(text);
-    Number value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, 16);
-    if (text.empty() || ec != std::errc() || ptr != end)
-        return std::nullopt;
-    return value;
 }
 
 std::optional<std::string> ReadAttribute(const std::string& folder, const char* name)
@@ -103,67 +97,6 @@ std::optional<std::string> RealPath(const std::string& path)
     return std::string(resolved.get());
 }
 
-// The HID device folder is named bus:vendor:product.sequence.
-std::uint32_t SequenceFromFolderName(const std::string& folder)
-{
-    const std::size_t dot = folder.find_last_of('.');
-    const std::size_t slash = folder.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return 0;
-    return ParseHex<std::uint32_t>(std::string_view(folder).substr(dot + 1)).value_or(0);
-}
-
-struct Uevent {
-    std::uint16_t bus = 0;
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
-    std::string name;
-    std::string uniq;
-};
-
-// HID_ID=0003:00001209:00007A01
-bool ParseHidId(std::string_view value, Uevent& out)
-{
-    const std::size_t first = value.find(':');
-    const std::size_t second = first == std::string_view::npos ? first : value.find(':', first + 1);
-    if (second == std::string_view::npos)
-        return false;
-    const auto bus = ParseHex<std::uint32_t>(value.substr(0, first));
-    const auto vendor = ParseHex<std::uint32_t>(value.substr(first + 1, second - first - 1));
-    const auto product = ParseHex<std::uint32_t>(value.substr(second + 1));
-    if (!bus || !vendor || !product || *bus > 0xFFFF || *vendor > 0xFFFF || *product > 0xFFFF)
-        return false;
-    out.bus = static_cast<std::uint16_t>(*bus);
-    out.vendorId = static_cast<std::uint16_t>(*vendor);
-    out.productId = static_cast<std::uint16_t>(*product);
-    return true;
-}
-
-std::optional<Uevent> ParseUevent(std::string_view text)
-{
-    Uevent event;
-    bool haveId = false;
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(std::min(end + 1, text.size()));
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-        const std::string_view key = line.substr(0, equals);
-        const std::string_view value = line.substr(equals + 1);
-        if (key == "HID_ID")
-            haveId = ParseHidId(value, event);
-        else if (key == "HID_NAME")
-            event.name = std::string(value);
-        else if (key == "HID_UNIQ")
-            event.uniq = std::string(value);
-    }
-    if (!haveId)
-        return std::nullopt;
-    return event;
-}
-
 // Interface number, strings and version from the USB folders above the HID
 // device; left unset where the device is not on USB or a folder lacks them.
 void ReadUsbParents(const std::string& hidFolder, HidrawNode& node)
@@ -173,14 +106,14 @@ void ReadUsbParents(const std::string& hidFolder, HidrawNode& node)
         ReadAttribute(interfaceFolder, "bInterfaceNumber");
     if (!interfaceNumber)
         return;
-    if (const auto number = ParseHex<std::uint32_t>(*interfaceNumber); number && *number <= 0xFF)
+    if (const auto number = ParseHexAttribute(*interfaceNumber); number && *number <= 0xFF)
         node.interfaceNumber = static_cast<std::uint8_t>(*number);
     const std::string usbFolder = ParentFolder(interfaceFolder);
     node.manufacturer = ReadStringAttribute(usbFolder, "manufacturer");
     node.product = ReadStringAttribute(usbFolder, "product");
     node.serialNumber = ReadStringAttribute(usbFolder, "serial");
     if (const auto version = ReadAttribute(usbFolder, "bcdDevice")) {
-        const auto value = ParseHex<std::uint32_t>(*version);
+        const auto value = ParseHexAttribute(*version);
         if (value && *value <= 0xFFFF)
             node.attributes.versionNumber = static_cast<std::uint16_t>(*value);
     }
@@ -195,19 +128,6 @@ void FillFallbackStrings(const Uevent& event, HidrawNode& node)
 }
 
 } // namespace
-
-std::optional<unsigned> HidrawNumber(std::string_view name)
-{
-    if (name.substr(0, kHidrawPrefix.size()) != kHidrawPrefix)
-        return std::nullopt;
-    const std::string_view digits = name.substr(kHidrawPrefix.size());
-    unsigned number = 0;
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, number, 10);
-    if (digits.empty() || ec != std::errc() || ptr != end)
-        return std::nullopt;
-    return number;
-}
 
 SysfsTree::SysfsTree(std::string sysRoot) : sysRoot_(std::move(sysRoot)) {}
 

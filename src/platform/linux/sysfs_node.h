@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/linux/report_descriptor.h"
+#include "platform/linux/sysfs_attributes.h"
 
 #include <kelvara/platform.h>
 
@@ -50,9 +51,6 @@ struct HidrawNode {
     std::optional<std::u16string> serialNumber;
     ReportDescriptor descriptor;
 };
-
-// "hidraw12" -> 12; nullopt for any other name.
-std::optional<unsigned> HidrawNumber(std::string_view name);
 
 class SysfsTree {
 public:
