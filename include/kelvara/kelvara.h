@@ -287,10 +287,15 @@ typedef void (*MultiTouchCallback)(const _PointData* points, int count, const vo
 typedef int (*HotplugCallback)(char* const path, bool arrived, const void* userData);
 typedef int (*HotplugDevInfoCbCallback)(_TouchDevInfo* info, bool arrived, const void* userData);
 
+/* GetLedTotal's out-parameters: references in C++, pointers in C; the two
+ * pass the same way. The library itself defines the function over
+ * pointers, so that a null one from C is refused rather than written. */
+#ifndef KELVARA_INT_REF
 #ifdef __cplusplus
 #define KELVARA_INT_REF int&
 #else
 #define KELVARA_INT_REF int*
+#endif
 #endif
 
 #ifdef __cplusplus

@@ -1,6 +1,10 @@
 // The flat layer: the plain exported functions over the one Kelvara object
 // that InitTouch creates and ExitTouch destroys. Outside that span every
 // function returns its empty value and does nothing.
+//
+// Out-parameters arrive as pointers here whatever the caller's language, and
+// each one is checked before anything is sent.
+#define KELVARA_INT_REF int*
 #include "api/library_state.h"
 #include "commands/settings_commands.h"
 #include "protocol/transaction.h"
@@ -266,10 +270,12 @@ KELVARA_API bool SetWheelSensitivity(_DeviceInfo record, int sensitivity, int ti
         [&](Kelvara& facade) { return facade.SetWheelSensitivity(record, sensitivity, timeout); });
 }
 
-KELVARA_API bool GetLedTotal(_DeviceInfo record, int& xTotal, int& yTotal, int timeout)
+KELVARA_API bool GetLedTotal(_DeviceInfo record, int* xTotal, int* yTotal, int timeout)
 {
+    if (xTotal == nullptr || yTotal == nullptr)
+        return false;
     return WithFacade(
-        [&](Kelvara& facade) { return facade.GetLedTotal(record, xTotal, yTotal, timeout); });
+        [&](Kelvara& facade) { return facade.GetLedTotal(record, *xTotal, *yTotal, timeout); });
 }
 
 KELVARA_API int GetProductModel(_DeviceInfo record, char* buffer, int size, int timeout)

@@ -1,5 +1,9 @@
 // The flat layer against a virtual controller: nothing before InitTouch,
 // the members' behaviour between InitTouch and ExitTouch, nothing after.
+//
+// The flat functions are declared as a C program sees them: GetLedTotal's
+// out-parameters are pointers.
+#define KELVARA_INT_REF int*
 #include "support/controller_session.h"
 
 #include "api/library_state.h"
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -44,7 +49,7 @@ void ExpectEmptyResults(const _DeviceInfo& record)
     EXPECT_FALSE(SetRightClickTime(record, 5, kTimeout));
     EXPECT_FALSE(SetAllEnable(record, true, kTimeout));
     EXPECT_FALSE(SetWheelSensitivity(record, 3, kTimeout));
-    EXPECT_FALSE(GetLedTotal(record, x, y, kTimeout));
+    EXPECT_FALSE(GetLedTotal(record, &x, &y, kTimeout));
     EXPECT_EQ(x, -1);
     EXPECT_EQ(GetProductModel(record, model, sizeof model, kTimeout), 0);
     EXPECT_EQ(GetUniqueID(record, bytes, sizeof bytes, kTimeout), 0);
@@ -93,7 +98,7 @@ TEST_F(FlatCommands, WorkOnlyBetweenInitTouchAndExitTouch)
     EXPECT_EQ(GetRightClickTime(record, kTimeout), 0x2A5);
     int x = 0;
     int y = 0;
-    EXPECT_TRUE(GetLedTotal(record, x, y, kTimeout));
+    EXPECT_TRUE(GetLedTotal(record, &x, &y, kTimeout));
     EXPECT_EQ(x, controller.State().testParameters[2]);
     EXPECT_EQ(y, controller.State().testParameters[3]);
     EXPECT_TRUE(EnableTouchWidthData(record, kTimeout));
@@ -106,6 +111,25 @@ TEST_F(FlatCommands, WorkOnlyBetweenInitTouchAndExitTouch)
     ExitTouch();
     ExpectEmptyResults(record);
     EXPECT_TRUE(TakeRequests().empty());
+}
+
+// A null out-parameter is refused before anything is sent.
+TEST_F(FlatCommands, GetLedTotalFromCRefusesNullOutParametersWithoutSending)
+{
+    _DeviceInfo record{};
+    ASSERT_EQ(InitTouch(&record, 1, nullptr, nullptr, nullptr), 1);
+    TakeRequests();
+    int x = -1;
+    int y = -1;
+    EXPECT_FALSE(GetLedTotal(record, nullptr, nullptr, kTimeout));
+    EXPECT_FALSE(GetLedTotal(record, &x, nullptr, kTimeout));
+    EXPECT_FALSE(GetLedTotal(record, nullptr, &y, kTimeout));
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(-1, -1));
+    EXPECT_TRUE(TakeRequests().empty());
+
+    EXPECT_TRUE(GetLedTotal(record, &x, &y, kTimeout));
+    EXPECT_EQ(x, controller.State().testParameters[2]);
+    ExitTouch();
 }
 
 TEST_F(FlatCommands, MouseModeAndSingleTouchModeSendTheSameCommand)
