@@ -159,9 +159,9 @@ platform::HidCaps Caps(std::uint16_t page, std::uint16_t usage, std::uint16_t in
     return caps;
 }
 
-sim::DeviceSpec UnrelatedSpec(int serial)
+sim::DeviceDescription UnrelatedDescription(int serial)
 {
-    sim::DeviceSpec description;
+    sim::DeviceDescription description;
     description.manufacturer = u"Other";
     description.product = u"Peripheral";
     switch (serial % 4) {
@@ -195,7 +195,7 @@ Rig::~Rig() = default;
 
 sim::VirtualController& Rig::AddController(const std::string& instanceId)
 {
-    sim::DeviceSpec description = sim::TouchControllerSpec();
+    sim::DeviceDescription description = sim::TouchControllerLayout();
     description.instanceId = instanceId;
     controllers_.push_back(std::make_unique<sim::VirtualController>(hid_, description));
     return *controllers_.back();
@@ -209,12 +209,12 @@ void Rig::RemoveController(std::size_t index)
 void Rig::AddUnrelatedDevices(int count)
 {
     for (int i = 0; i < count; ++i)
-        hid_->AddDevice(UnrelatedSpec(unrelatedMade_++));
+        hid_->AddDevice(UnrelatedDescription(unrelatedMade_++));
 }
 
 std::shared_ptr<sim::VirtualDevice> Rig::AddPlainReportDevice()
 {
-    sim::DeviceSpec description;
+    sim::DeviceDescription description;
     description.attributes = {0x1209, 0x7A02, 0x0100};
     description.collections = {{Caps(0xFF00, 0x00, 64, 64), {}}};
     return hid_->AddDevice(description);
@@ -222,7 +222,7 @@ std::shared_ptr<sim::VirtualDevice> Rig::AddPlainReportDevice()
 
 sim::VirtualController& Rig::AddHiddenController()
 {
-    sim::DeviceSpec description = sim::TouchControllerSpec();
+    sim::DeviceDescription description = sim::TouchControllerLayout();
     description.collections.front().caps.usagePage = 0xFF01;
     hidden_.push_back(std::make_unique<sim::VirtualController>(hid_, description));
     return *hidden_.back();

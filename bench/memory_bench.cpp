@@ -23,12 +23,12 @@ void RunMemory(const Options& options)
     constexpr int kControllers = KELVARA_MAX_DEVICES;
 
     Rig rig;
-    std::array<sim::DeviceSpec, kControllers> descriptions;
+    std::array<sim::DeviceDescription, kControllers> descriptions;
     std::array<std::unique_ptr<sim::VirtualController>, kControllers> controllers;
     for (int i = 0; i < kControllers; ++i) {
         char instance[32];
         std::snprintf(instance, sizeof instance, "7&%x&0", 0x3b00a10u + 0x1111u * i);
-        descriptions[i] = sim::TouchControllerSpec();
+        descriptions[i] = sim::TouchControllerLayout();
         descriptions[i].instanceId = instance;
         controllers[i] = std::make_unique<sim::VirtualController>(rig.Hid(), descriptions[i]);
     }

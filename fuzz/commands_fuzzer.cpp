@@ -531,7 +531,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto hid = std::make_shared<kelvara::sim::SimulatedHidSystem>();
     const std::shared_ptr<kelvara::sim::VirtualDevice> device =
-        hid->AddDevice(kelvara::sim::TouchControllerSpec());
+        hid->AddDevice(kelvara::sim::TouchControllerLayout());
     kelvara::sim::VirtualCollection& reply = device->Collection(kelvara::sim::kReplyCollection);
     LyingController controller(input, reply);
     reply.SetWriteHandler([&controller](const Report& request) { controller.Answer(request); });

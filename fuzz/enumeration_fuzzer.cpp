@@ -43,8 +43,8 @@
 namespace {
 
 using kelvara::platform::HidCaps;
-using kelvara::sim::CollectionSpec;
-using kelvara::sim::DeviceSpec;
+using kelvara::sim::CollectionDescription;
+using kelvara::sim::DeviceDescription;
 
 void Require(bool condition, const char* what)
 {
@@ -99,9 +99,9 @@ std::uint16_t ReportLength(Input& in)
     return choice < 0xF8 ? kCommon[choice % 8] : in.Word();
 }
 
-DeviceSpec MakeDevice(Input& in)
+DeviceDescription MakeDevice(Input& in)
 {
-    DeviceSpec description;
+    DeviceDescription description;
     description.attributes.vendorId = in.Word();
     description.attributes.productId = in.Word();
     description.attributes.versionNumber = in.Word();
@@ -124,7 +124,7 @@ DeviceSpec MakeDevice(Input& in)
     }
     const int count = in.Byte() & 7;
     for (int i = 0; i < count; ++i) {
-        CollectionSpec collection;
+        CollectionDescription collection;
         HidCaps& caps = collection.caps;
         caps.usagePage = UsagePage(in);
         caps.usage = static_cast<std::uint16_t>(in.Byte() % 8);

@@ -16,9 +16,9 @@ void Append(sim::Gesture& gesture, const sim::Gesture& more)
     gesture.insert(gesture.end(), more.begin(), more.end());
 }
 
-sim::DeviceSpec ControllerSpec(int number)
+sim::DeviceDescription NumberedControllerLayout(int number)
 {
-    sim::DeviceSpec device = sim::TouchControllerSpec();
+    sim::DeviceDescription device = sim::TouchControllerLayout();
     std::string serial = "KV-" + std::to_string(1000 + number);
     device.serialNumber = std::u16string(serial.begin(), serial.end());
     return device;
@@ -40,7 +40,8 @@ Simulation::Simulation(int controllerCount) : hid_(std::make_shared<sim::Simulat
         throw std::runtime_error("the simulated HID system cannot be installed");
     }
     for (int i = 0; i < controllerCount; ++i) {
-        controllers_.push_back(std::make_unique<sim::VirtualController>(hid_, ControllerSpec(i)));
+        controllers_.push_back(
+            std::make_unique<sim::VirtualController>(hid_, NumberedControllerLayout(i)));
     }
 }
 

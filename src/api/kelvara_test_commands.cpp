@@ -1,6 +1,6 @@
 // The test members of KelvaraTest: each runs its command on the one manager.
 #include "api/library_state.h"
-#include "commands/test_commands.h"
+#include "commands/factory_test_commands.h"
 
 using kelvara::testFacadeManager;
 using kelvara::TouchManager;

@@ -86,7 +86,7 @@ protected:
                                             std::uint16_t hidVersion = 0x0100)
     {
         return std::make_unique<VirtualController>(
-            hid, kelvara::sim::TouchControllerSpec(0x1209, productId, hidVersion));
+            hid, kelvara::sim::TouchControllerLayout(0x1209, productId, hidVersion));
     }
 
     std::vector<_DeviceInfo> Held()

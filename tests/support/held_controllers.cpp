@@ -35,7 +35,7 @@ HeldControllers::~HeldControllers()
     controllers_.clear();
 }
 
-sim::VirtualController& HeldControllers::Plug(const sim::DeviceSpec& layout)
+sim::VirtualController& HeldControllers::Plug(const sim::DeviceDescription& layout)
 {
     controllers_.push_back(std::make_unique<sim::VirtualController>(hid_, layout));
     return *controllers_.back();

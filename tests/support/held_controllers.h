@@ -13,7 +13,7 @@
 
 namespace kelvara::testing {
 
-// The record the enumeration builds for a TouchControllerSpec device.
+// The record the enumeration builds for a TouchControllerLayout device.
 _DeviceInfo EnumeratedRecord(sim::VirtualDevice& device);
 
 class HeldControllers {
@@ -22,7 +22,8 @@ public:
     ~HeldControllers();
 
     // Plugs a controller in; it is not held until Arrive.
-    sim::VirtualController& Plug(const sim::DeviceSpec& layout = sim::TouchControllerSpec());
+    sim::VirtualController&
+    Plug(const sim::DeviceDescription& layout = sim::TouchControllerLayout());
     // Runs the manager's arrival for it and returns its held record.
     _DeviceInfo Arrive(sim::VirtualController& controller);
     // The held record of a controller now (after a handshake, say).

@@ -13,8 +13,8 @@ namespace kelvara {
 namespace {
 
 using platform::HidCaps;
-using sim::CollectionSpec;
-using sim::DeviceSpec;
+using sim::CollectionDescription;
+using sim::DeviceDescription;
 
 const HidCaps kVendor{0xFF00, 0, 64, 64, 0};
 const HidCaps kFeature{0xFF00, 0, 7, 0, 5};
@@ -23,13 +23,14 @@ const HidCaps kMouse{0x01, 0x02, 5, 0, 0};
 const HidCaps kKeyboard{0x01, 0x06, 9, 2, 0};
 constexpr const char* kGuid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
-DeviceSpec DeviceOf(const std::vector<HidCaps>& collections, std::string instanceId = "7&abc&0")
+DeviceDescription DeviceOf(const std::vector<HidCaps>& collections,
+                           std::string instanceId = "7&abc&0")
 {
-    DeviceSpec description;
+    DeviceDescription description;
     description.attributes = {0x1209, 0x7A01, 0x0100};
     description.instanceId = std::move(instanceId);
     for (const HidCaps& caps : collections)
-        description.collections.push_back(CollectionSpec{caps, ""});
+        description.collections.push_back(CollectionDescription{caps, ""});
     return description;
 }
 
@@ -78,7 +79,7 @@ TEST(GroupKeyFromPath, Cases)
 
 TEST_F(EnumerationTest, FindsTheSimulatedControllerWithItsWholeRecord)
 {
-    auto device = hid->AddDevice(sim::TouchControllerSpec(0x1209, 0x7A01, 0x0105));
+    auto device = hid->AddDevice(sim::TouchControllerLayout(0x1209, 0x7A01, 0x0105));
     ASSERT_EQ(Find(), 1);
 
     _DeviceInfo expected{};
@@ -108,11 +109,11 @@ class PairChoiceTest : public EnumerationTest, public ::testing::WithParamInterf
 TEST_P(PairChoiceTest, ChoosesAndOrdersTheVendorPair)
 {
     const PairCase& c = GetParam();
-    DeviceSpec description = DeviceOf({});
+    DeviceDescription description = DeviceOf({});
     int index = 0;
     for (const std::string& col : c.vendorCols)
-        description.collections.push_back(CollectionSpec{kVendor, PathOf(col, index++)});
-    description.collections.push_back(CollectionSpec{kTouchScreen, PathOf("col09", index)});
+        description.collections.push_back(CollectionDescription{kVendor, PathOf(col, index++)});
+    description.collections.push_back(CollectionDescription{kTouchScreen, PathOf("col09", index)});
     hid->AddDevice(description);
 
     ASSERT_EQ(Find(), 1);
@@ -189,8 +190,8 @@ TEST_F(EnumerationTest, FeatureAndTouchScreenPathsComeTogether)
 TEST_F(EnumerationTest, CollectionsThatDoNotAnswerAreNotCounted)
 {
     // The ids come from the last collection that opened and read them.
-    DeviceSpec first = DeviceOf({kVendor, kVendor, kTouchScreen});
-    DeviceSpec second = DeviceOf({kFeature, kVendor});
+    DeviceDescription first = DeviceOf({kVendor, kVendor, kTouchScreen});
+    DeviceDescription second = DeviceOf({kFeature, kVendor});
     second.attributes = {0x2222, 0x3333, 0x0444};
     second.interfaceNumber = 1; // same group key, other paths
     hid->AddDevice(first);
@@ -213,7 +214,7 @@ TEST_F(EnumerationTest, CollectionsThatDoNotAnswerAreNotCounted)
 TEST_F(EnumerationTest, IgnoresSingleCollectionsAndPathsWithoutIds)
 {
     hid->AddDevice(DeviceOf({kKeyboard}, "8&kbd&0"));
-    DeviceSpec noIds = DeviceOf({kVendor, kVendor, kTouchScreen});
+    DeviceDescription noIds = DeviceOf({kVendor, kVendor, kTouchScreen});
     for (int i = 0; i < 3; ++i)
         noIds.collections[static_cast<std::size_t>(i)].path = "\\\\?\\hid#VID_1209&PID_7A01&col0" +
                                                               std::to_string(i) + "#7&abc&0&000" +
@@ -228,7 +229,7 @@ TEST_F(EnumerationTest, RecordsComeInUnsignedByteOrderOfTheirKeys)
 {
     const std::vector<std::string> instances = {"\xC3&1", "z&10", "z&1", "A&5"};
     for (const std::string& instance : instances) {
-        DeviceSpec description = sim::TouchControllerSpec();
+        DeviceDescription description = sim::TouchControllerLayout();
         description.instanceId = instance;
         hid->AddDevice(description);
     }
@@ -242,7 +243,7 @@ TEST_F(EnumerationTest, OnlyTheFirstEightKeysInEnumerationOrderCount)
 {
     // The ninth comes last but would sort first.
     for (int i = 1; i <= 9; ++i) {
-        DeviceSpec description = sim::TouchControllerSpec();
+        DeviceDescription description = sim::TouchControllerLayout();
         description.instanceId = i == 9 ? "0&first" : "7&" + std::to_string(10 - i);
         hid->AddDevice(description);
     }
@@ -261,7 +262,7 @@ TEST_F(EnumerationTest, OtherHidDevicesListedFirstDoNotHideAController)
     for (int i = 0; i < 8; ++i)
         hid->AddDevice(DeviceOf({kKeyboard}, "1&k" + std::to_string(i)));
     hid->AddDevice(DeviceOf({kMouse, kKeyboard}, "1&mouse"));
-    DeviceSpec controller = sim::TouchControllerSpec();
+    DeviceDescription controller = sim::TouchControllerLayout();
     controller.instanceId = "9&late";
     hid->AddDevice(controller);
 
@@ -275,8 +276,8 @@ TEST_F(EnumerationTest, OtherHidDevicesListedFirstDoNotHideAController)
 
 TEST_F(EnumerationTest, CachedPassOpensNothingAndRepeatsTheRecords)
 {
-    hid->AddDevice(sim::TouchControllerSpec());
-    DeviceSpec other = sim::TouchControllerSpec(0x0483, 0x5750);
+    hid->AddDevice(sim::TouchControllerLayout());
+    DeviceDescription other = sim::TouchControllerLayout(0x0483, 0x5750);
     hid->AddDevice(other);
     ASSERT_EQ(Find(), 2);
     _DeviceInfo first[KELVARA_MAX_DEVICES];
@@ -309,8 +310,8 @@ TEST_F(EnumerationTest, GroupKeepsItsFirstClassificationUntilItVanishesOnce)
 {
     // Two devices share one group key: the vendor half comes first, the
     // touch screen later.
-    DeviceSpec vendorHalf = DeviceOf({kVendor, kVendor});
-    DeviceSpec touchHalf = DeviceOf({kTouchScreen});
+    DeviceDescription vendorHalf = DeviceOf({kVendor, kVendor});
+    DeviceDescription touchHalf = DeviceOf({kTouchScreen});
     touchHalf.interfaceNumber = 1;
     auto vendor = hid->AddDevice(vendorHalf);
     EXPECT_EQ(Find(), 0);
@@ -343,7 +344,7 @@ class LongPathTest : public EnumerationTest, public ::testing::WithParamInterfac
 
 TEST_P(LongPathTest, PathsTooLongForTheRecordAreSkipped)
 {
-    DeviceSpec description = sim::TouchControllerSpec();
+    DeviceDescription description = sim::TouchControllerLayout();
     description.instanceId = "7&1a2b3c4&0";
     std::string path = PathOf("col04", 3, description.instanceId);
     path += std::string(GetParam().length - path.size(), 'x');

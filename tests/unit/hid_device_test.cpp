@@ -55,7 +55,7 @@ protected:
     }
 
     std::shared_ptr<sim::SimulatedHidSystem> hid = std::make_shared<sim::SimulatedHidSystem>();
-    std::shared_ptr<sim::VirtualDevice> device = hid->AddDevice(sim::TouchControllerSpec());
+    std::shared_ptr<sim::VirtualDevice> device = hid->AddDevice(sim::TouchControllerLayout());
     _DeviceInfo record{};
     HidDevice transport{hid};
     unsigned char buffer[2 * KELVARA_REPORT_SIZE] = {};
@@ -337,7 +337,7 @@ TEST_F(HidDeviceTest, SerialStaysUtf16AndMissingStringsLeaveTheRecord)
 TEST(HidDeviceEndToEnd, FoundControllerOpensAndTalks)
 {
     auto hid = std::make_shared<sim::SimulatedHidSystem>();
-    auto device = hid->AddDevice(sim::TouchControllerSpec());
+    auto device = hid->AddDevice(sim::TouchControllerLayout());
     sim::VirtualCollection& reply = device->Collection(sim::kReplyCollection);
     sim::VirtualCollection& input = device->Collection(sim::kInputCollection);
     reply.SetWriteHandler([&](const Report& request) {

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 namespace kelvara {
@@ -251,13 +253,26 @@ TEST_F(Readers, ReplyReaderQueuesIntoTheReplyQueue)
 TEST_F(Readers, TransportNeverOpenedEndsTheReaderWithoutReading)
 {
     Held held = Hold(0, false);
-    StartInputReader(held);
-    StartReplyReader(held);
-    held.context->inputReaderThread.join(); // ends on its own
-    held.context->replyReaderThread.join();
+    // The run flags stay raised: only the reader's own check of its
+    // transport can end it.
+    std::atomic<int> ended{0};
+    auto endsAlone = [&](auto body, std::shared_ptr<HidDevice> transport) {
+        return std::thread([this, &ended, body, transport] {
+            body(manager, transport);
+            ended.fetch_add(1);
+        });
+    };
+    std::thread input = endsAlone(InputReaderThread, held.context->transport);
+    std::thread reply = endsAlone(ReplyReaderThread, held.context->transport);
+    std::thread none = endsAlone(InputReaderThread, nullptr);
 
-    auto nullTransport = std::thread(InputReaderThread, std::ref(manager), nullptr);
-    nullTransport.join();
+    EXPECT_TRUE(WaitUntil([&] { return ended.load() == 3; }, 2000))
+        << ended.load() << " of 3 readers ended by themselves";
+    EXPECT_EQ(manager.inputQueue.Size() + manager.replyQueue.Size(), 0u);
+    held.context->inputReaderRunning = 0;
+    held.context->replyReaderRunning = 0;
+    for (std::thread* thread : {&input, &reply, &none})
+        thread->join();
 }
 
 // A transport closed under a running reader fails every read; the reader

@@ -20,13 +20,13 @@ using platform::kWaitForever;
 
 constexpr const char* kHidGuid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
-DeviceSpec VendorDevice(int collections = 2)
+DeviceDescription VendorDevice(int collections = 2)
 {
-    DeviceSpec description;
+    DeviceDescription description;
     description.attributes = {0x04D8, 0xF0A5, 0x0203};
     description.interfaceNumber = 1;
     for (int i = 0; i < collections; ++i) {
-        CollectionSpec collection;
+        CollectionDescription collection;
         collection.caps = {0xFF00, 0, 64, 64, 0};
         description.collections.push_back(collection);
     }
@@ -54,8 +54,8 @@ protected:
 
 TEST_F(SimHidSystemTest, DefaultPathsHaveTheWindowsForm)
 {
-    auto controller = hid.AddDevice(TouchControllerSpec());
-    auto second = hid.AddDevice(TouchControllerSpec());
+    auto controller = hid.AddDevice(TouchControllerLayout());
+    auto second = hid.AddDevice(TouchControllerLayout());
     auto keyboard = hid.AddDevice(VendorDevice(1));
 
     const std::string& col02 = controller->Collection(1).Path();
@@ -85,7 +85,7 @@ TEST_F(SimHidSystemTest, DefaultPathsHaveTheWindowsForm)
 
 TEST_F(SimHidSystemTest, GivenPathsAndInstanceIdsAreKept)
 {
-    DeviceSpec description = VendorDevice(2);
+    DeviceDescription description = VendorDevice(2);
     description.instanceId = "8&abc&1";
     description.collections[1].path = "custom-path";
     auto device = hid.AddDevice(description);
@@ -119,7 +119,7 @@ TEST_F(SimHidSystemTest, ListsPathsInPlugOrderAndForgetsRemovedDevices)
 
 TEST_F(SimHidSystemTest, QueryOpensReadAttributesAndCapsWithFaults)
 {
-    auto device = hid.AddDevice(TouchControllerSpec(0x1111, 0x2222, 0x0333));
+    auto device = hid.AddDevice(TouchControllerLayout(0x1111, 0x2222, 0x0333));
     VirtualCollection& feature = device->Collection(kFeatureCollection);
 
     auto query = hid.OpenQuery(feature.Path());
@@ -368,7 +368,7 @@ TEST_F(SimHidSystemTest, ReadFaults)
 
 TEST_F(SimHidSystemTest, WritesAreRecordedAndAnsweredOnTheWritersThread)
 {
-    auto device = hid.AddDevice(TouchControllerSpec());
+    auto device = hid.AddDevice(TouchControllerLayout());
     VirtualCollection& reply = device->Collection(kReplyCollection);
     auto channel = Open(reply);
 
@@ -401,7 +401,7 @@ TEST_F(SimHidSystemTest, WritesAreRecordedAndAnsweredOnTheWritersThread)
 
 TEST_F(SimHidSystemTest, FeatureReportsKeepTheLastOneSet)
 {
-    auto device = hid.AddDevice(TouchControllerSpec());
+    auto device = hid.AddDevice(TouchControllerLayout());
     VirtualCollection& feature = device->Collection(kFeatureCollection);
     auto channel = Open(feature);
 
@@ -425,7 +425,7 @@ TEST_F(SimHidSystemTest, FeatureReportsKeepTheLastOneSet)
 
 TEST_F(SimHidSystemTest, StringsAsUtf16)
 {
-    auto device = hid.AddDevice(TouchControllerSpec());
+    auto device = hid.AddDevice(TouchControllerLayout());
     auto channel = Open(device->Collection(kInputCollection));
     device->SetStrings(u"Maker", u"", u"S\u00e9r");
     std::u16string text;
@@ -461,7 +461,7 @@ TEST_F(SimHidSystemTest, ConcurrentPlugInjectAndRead)
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
         while (!stop) {
-            auto device = hid.AddDevice(TouchControllerSpec());
+            auto device = hid.AddDevice(TouchControllerLayout());
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             device->Collection(kInputCollection).InjectInput(MakeReport(1));
             hid.RemoveDevice(device);
@@ -486,7 +486,7 @@ TEST_F(SimHidSystemTest, ConcurrentPlugInjectAndRead)
             }
         });
     }
-    auto stable = hid.AddDevice(TouchControllerSpec());
+    auto stable = hid.AddDevice(TouchControllerLayout());
     VirtualCollection& input = stable->Collection(kInputCollection);
     auto channel = Open(input);
     std::atomic<int> received{0};

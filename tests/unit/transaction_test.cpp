@@ -90,11 +90,20 @@ TEST_F(WaitReplyTest, OnePacketPerPassAndNonAnswersStayQueued)
 
 TEST_F(WaitReplyTest, ScanRestartsAtTheHeadAfterAPassThatExaminesNothing)
 {
-    // Passes: non-answer, end (back to the head), non-answer, end...
+    // Passes: non-answer, end (back to the head), non-answer, end... The
+    // answer is queued once the scan has passed the end at least once: only
+    // a scan that starts again finds it.
     manager.replyQueue.Append(Queued(self, kNonAnswer));
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        manager.replyQueue.Append(Queued(self, kInfoAnswer));
+    });
     Bytes reply{};
-    EXPECT_FALSE(Wait(5, reply));
-    EXPECT_EQ(manager.replyQueue.Size(), 1u);
+    const bool answered = Wait(2000, reply);
+    late.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(reply, kInfoAnswer);
+    EXPECT_EQ(manager.replyQueue.Size(), 1u) << "the non-answer stays queued";
 }
 
 TEST_F(WaitReplyTest, AnswerFromAnotherControllerIsNotTaken)

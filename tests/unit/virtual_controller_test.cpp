@@ -287,7 +287,7 @@ TEST_F(VirtualControllerTest, DelayedAnswerDoesNotHoldTheWriter)
     channel.Write(Packet({0xFC, 0x08, 0x00}));
 }
 
-TEST(VirtualController, UnplugsWithItsLifetimeAndRefusesIncompleteSpecs)
+TEST(VirtualController, UnplugsWithItsLifetimeAndRefusesIncompleteLayouts)
 {
     auto hid = std::make_shared<SimulatedHidSystem>();
     std::vector<std::string> paths;
@@ -300,7 +300,7 @@ TEST(VirtualController, UnplugsWithItsLifetimeAndRefusesIncompleteSpecs)
     ASSERT_TRUE(hid->ListPaths(paths));
     EXPECT_TRUE(paths.empty());
 
-    DeviceSpec layout = TouchControllerSpec();
+    DeviceDescription layout = TouchControllerLayout();
     layout.collections.resize(3);
     EXPECT_THROW(VirtualController(hid, layout), std::invalid_argument);
 }

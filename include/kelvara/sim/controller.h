@@ -119,9 +119,9 @@ using ReplyScript = std::function<std::optional<std::vector<Report>>(const Repor
 class VirtualController {
 public:
     // Plugs a device built from `layout` into `hid`. It must have the
-    // collections of TouchControllerSpec (reply col03, input col04).
+    // collections of TouchControllerLayout (reply col03, input col04).
     explicit VirtualController(std::shared_ptr<SimulatedHidSystem> hid,
-                               const DeviceSpec& layout = TouchControllerSpec());
+                               const DeviceDescription& layout = TouchControllerLayout());
     // Stops answering, drops delayed answers and unplugs the device.
     ~VirtualController();
     VirtualController(const VirtualController&) = delete;

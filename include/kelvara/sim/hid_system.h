@@ -3,7 +3,7 @@
 //
 //   auto hid = std::make_shared<kelvara::sim::SimulatedHidSystem>();
 //   kelvara::platform::InstallHidSystem(hid);      // before the first InitTouch
-//   auto device = hid->AddDevice(kelvara::sim::TouchControllerSpec());
+//   auto device = hid->AddDevice(kelvara::sim::TouchControllerLayout());
 //   ...                                             // InitTouch finds it
 //   hid->RemoveDevice(device);                      // unplug, at any time
 //
@@ -66,7 +66,7 @@ enum class OpenFault {
     HeldExclusively, // another program holds it exclusively (query opens still work)
 };
 
-struct CollectionSpec {
+struct CollectionDescription {
     // Usage page, usage and report lengths; lengths count the report
     // identifier byte, as the Windows HID class driver does.
     platform::HidCaps caps;
@@ -75,7 +75,7 @@ struct CollectionSpec {
     std::string path;
 };
 
-struct DeviceSpec {
+struct DeviceDescription {
     platform::HidAttributes attributes;
     std::uint8_t interfaceNumber = 0;
     // Shared by all collections of the device: the third '#' part of their
@@ -87,16 +87,17 @@ struct DeviceSpec {
     std::u16string product;
     std::u16string serialNumber;
     // Collections in the order the system lists them; numbered col01, col02...
-    std::vector<CollectionSpec> collections;
+    std::vector<CollectionDescription> collections;
 };
 
 // Collections of a touch controller: col01 touch screen (0x0D/0x04), col02
 // feature (0xFF00/0, feature 5, input 7), col03 and col04 vendor (0xFF00/0,
 // 64-byte input and output): col03 carries the commands, col04 the touches.
-DeviceSpec TouchControllerSpec(std::uint16_t vendorId = 0x1209, std::uint16_t productId = 0x7A01,
-                               std::uint16_t versionNumber = 0x0100);
+DeviceDescription TouchControllerLayout(std::uint16_t vendorId = 0x1209,
+                                        std::uint16_t productId = 0x7A01,
+                                        std::uint16_t versionNumber = 0x0100);
 
-// Collection numbers (0-based) within TouchControllerSpec's device.
+// Collection numbers (0-based) within TouchControllerLayout's device.
 inline constexpr std::size_t kFeatureCollection = 1;
 inline constexpr std::size_t kReplyCollection = 2;
 inline constexpr std::size_t kInputCollection = 3;
@@ -164,7 +165,7 @@ public:
     ~SimulatedHidSystem() override;
 
     // Plugs a device in; it is listed from the next enumeration on.
-    std::shared_ptr<VirtualDevice> AddDevice(const DeviceSpec& description);
+    std::shared_ptr<VirtualDevice> AddDevice(const DeviceDescription& description);
     // Unplugs it: it is no longer listed, open channels fail every read and
     // write, and waiting reads end. The object stays usable for inspection
     // (Written, FeatureReport) but cannot be plugged in again: add a new one.

@@ -4,10 +4,10 @@ namespace kelvara::sim {
 
 namespace {
 
-CollectionSpec Collection(std::uint16_t usagePage, std::uint16_t usage, std::uint16_t input,
-                          std::uint16_t output, std::uint16_t feature)
+CollectionDescription Collection(std::uint16_t usagePage, std::uint16_t usage, std::uint16_t input,
+                                 std::uint16_t output, std::uint16_t feature)
 {
-    CollectionSpec description;
+    CollectionDescription description;
     description.caps.usagePage = usagePage;
     description.caps.usage = usage;
     description.caps.inputReportLength = input;
@@ -18,10 +18,10 @@ CollectionSpec Collection(std::uint16_t usagePage, std::uint16_t usage, std::uin
 
 } // namespace
 
-DeviceSpec TouchControllerSpec(std::uint16_t vendorId, std::uint16_t productId,
-                               std::uint16_t versionNumber)
+DeviceDescription TouchControllerLayout(std::uint16_t vendorId, std::uint16_t productId,
+                                        std::uint16_t versionNumber)
 {
-    DeviceSpec description;
+    DeviceDescription description;
     description.attributes = {vendorId, productId, versionNumber};
     description.interfaceNumber = 0;
     description.manufacturer = u"Kelvara Labs";

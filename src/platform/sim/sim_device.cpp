@@ -4,7 +4,7 @@
 
 namespace kelvara::sim {
 
-std::string CollectionPath(const DeviceSpec& description, const std::string& instanceId,
+std::string CollectionPath(const DeviceDescription& description, const std::string& instanceId,
                            std::size_t collection)
 {
     char ids[64];
@@ -20,13 +20,13 @@ std::string CollectionPath(const DeviceSpec& description, const std::string& ins
            "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 }
 
-SimDevice::SimDevice(const DeviceSpec& description, const std::string& instanceId)
+SimDevice::SimDevice(const DeviceDescription& description, const std::string& instanceId)
     : attributes_(description.attributes), strings_(std::make_shared<DeviceStrings>())
 {
     strings_->Set(description.manufacturer, description.product, description.serialNumber);
     collections_.reserve(description.collections.size());
     for (std::size_t i = 0; i < description.collections.size(); ++i) {
-        const CollectionSpec& collection = description.collections[i];
+        const CollectionDescription& collection = description.collections[i];
         std::string path =
             collection.path.empty() ? CollectionPath(description, instanceId, i) : collection.path;
         collections_.push_back(std::make_shared<SimCollection>(std::move(path), attributes_,

@@ -16,12 +16,12 @@ namespace kelvara::sim {
 // Collections are numbered from 0 (the last '&' part of the instance) and
 // named col01, col02, ...; a device with one collection has no "&colNN",
 // as Windows lists it.
-std::string CollectionPath(const DeviceSpec& description, const std::string& instanceId,
+std::string CollectionPath(const DeviceDescription& description, const std::string& instanceId,
                            std::size_t collection);
 
 class SimDevice final : public VirtualDevice {
 public:
-    SimDevice(const DeviceSpec& description, const std::string& instanceId);
+    SimDevice(const DeviceDescription& description, const std::string& instanceId);
 
     platform::HidAttributes Attributes() const override { return attributes_; }
     std::size_t CollectionCount() const override { return collections_.size(); }

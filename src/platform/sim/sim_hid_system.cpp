@@ -63,7 +63,7 @@ SimulatedHidSystem::SimulatedHidSystem() : state_(std::make_shared<State>()) {}
 
 SimulatedHidSystem::~SimulatedHidSystem() = default;
 
-std::shared_ptr<VirtualDevice> SimulatedHidSystem::AddDevice(const DeviceSpec& description)
+std::shared_ptr<VirtualDevice> SimulatedHidSystem::AddDevice(const DeviceDescription& description)
 {
     std::string instanceId = description.instanceId;
     if (instanceId.empty()) {

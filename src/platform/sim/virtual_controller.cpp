@@ -100,7 +100,7 @@ void VirtualController::Core::OnRequest(const Report& request)
 }
 
 VirtualController::VirtualController(std::shared_ptr<SimulatedHidSystem> hid,
-                                     const DeviceSpec& layout)
+                                     const DeviceDescription& layout)
     : core_(std::make_shared<Core>())
 {
     if (!hid)

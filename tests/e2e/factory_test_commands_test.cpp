@@ -57,7 +57,7 @@ struct RequestCase {
     Report request;
 };
 
-TEST(TestCommands, SendTheirRequestAndReadTheFirmwaresAnswer)
+TEST(FactoryTestCommands, SendTheirRequestAndReadTheFirmwaresAnswer)
 {
     ControllerSession session;
     const _DeviceInfo record = session.Start();
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(name);
     });
 
-TEST(TestCommands, TotalTestValueReadsTypesInOrderFlagTrueFirst)
+TEST(FactoryTestCommands, TotalTestValueReadsTypesInOrderFlagTrueFirst)
 {
     ControllerSession session;
     const _DeviceInfo record = session.Start();
@@ -227,7 +227,7 @@ TEST(TestCommands, TotalTestValueReadsTypesInOrderFlagTrueFirst)
     }
 }
 
-TEST(TestCommands, TotalTestValueStopsAtTheFirstFailure)
+TEST(FactoryTestCommands, TotalTestValueStopsAtTheFirstFailure)
 {
     ControllerSession session;
     const _DeviceInfo record = session.Start();
@@ -249,7 +249,7 @@ TEST(TestCommands, TotalTestValueStopsAtTheFirstFailure)
     EXPECT_EQ(std::memcmp(&total.type2.second, &untouched, sizeof untouched), 0);
 }
 
-TEST(TestCommands, AllTestValueLeavesSecondAloneWhenFirstFails)
+TEST(FactoryTestCommands, AllTestValueLeavesSecondAloneWhenFirstFails)
 {
     ControllerSession session;
     const _DeviceInfo record = session.Start();
@@ -270,7 +270,7 @@ TEST(TestCommands, AllTestValueLeavesSecondAloneWhenFirstFails)
 
 // The list has room for 29 values; a larger count is cut to them, and
 // nothing past the packet is read.
-TEST(TestCommands, TestTotalReadsNoMoreThanThePacketHolds)
+TEST(FactoryTestCommands, TestTotalReadsNoMoreThanThePacketHolds)
 {
     ControllerSession session;
     const _DeviceInfo record = session.Start();
@@ -291,7 +291,7 @@ TEST(TestCommands, TestTotalReadsNoMoreThanThePacketHolds)
         EXPECT_EQ(param.values[i], 0x5A5A5A5Au) << i;
 }
 
-TEST(TestCommands, TestTotalAgreesWithTheLedTotals)
+TEST(FactoryTestCommands, TestTotalAgreesWithTheLedTotals)
 {
     ControllerSession session;
     session.Controller().Update([](ControllerState& s) {
@@ -337,7 +337,7 @@ struct ChunkCase {
 
 // A chunk never fills more of the caller's buffer than it asked for, nor
 // more than the packet's 55 bytes.
-TEST(TestCommands, SignalChunksAreBoundedByPacketAndCount)
+TEST(FactoryTestCommands, SignalChunksAreBoundedByPacketAndCount)
 {
     ControllerSession session;
     session.Controller().SetFirmwareVersion(0x5000);
@@ -377,7 +377,7 @@ TEST(TestCommands, SignalChunksAreBoundedByPacketAndCount)
     }
 }
 
-TEST(TestCommands, ShortSignalChunkMustEchoSelectorAndStart)
+TEST(FactoryTestCommands, ShortSignalChunkMustEchoSelectorAndStart)
 {
     ControllerSession session;
     session.Controller().SetFirmwareVersion(0x5000);
@@ -392,7 +392,7 @@ TEST(TestCommands, ShortSignalChunkMustEchoSelectorAndStart)
     EXPECT_EQ(session.Tests().GetTestSignalData(record, buffer, 5, 0, 1, 8, 10, kTimeout), 10);
 }
 
-TEST(TestCommands, SignalChunkWithLengthBytesNeedsFirmware5000)
+TEST(FactoryTestCommands, SignalChunkWithLengthBytesNeedsFirmware5000)
 {
     ControllerSession session;
     session.Controller().SetFirmwareVersion(0x4FFF);
@@ -403,7 +403,7 @@ TEST(TestCommands, SignalChunkWithLengthBytesNeedsFirmware5000)
     EXPECT_TRUE(session.TakeRequests().empty());
 }
 
-TEST(TestCommands, SignalChunkWithLengthBytesSendsThemInTheHeader)
+TEST(FactoryTestCommands, SignalChunkWithLengthBytesSendsThemInTheHeader)
 {
     ControllerSession session;
     session.Controller().SetFirmwareVersion(0x5000);
@@ -417,7 +417,7 @@ TEST(TestCommands, SignalChunkWithLengthBytesSendsThemInTheHeader)
                                                                   0x01, 0x03, 0x02, 0x0A, 0x00})});
 }
 
-TEST(TestCommands, NullRecordsAndBuffersFailWithoutSending)
+TEST(FactoryTestCommands, NullRecordsAndBuffersFailWithoutSending)
 {
     ControllerSession session;
     session.Controller().SetFirmwareVersion(0x5000);
@@ -437,7 +437,7 @@ TEST(TestCommands, NullRecordsAndBuffersFailWithoutSending)
     EXPECT_TRUE(session.TakeRequests().empty());
 }
 
-TEST(TestCommands, WrongAnswersGiveTheEmptyResultAndWriteNothing)
+TEST(FactoryTestCommands, WrongAnswersGiveTheEmptyResultAndWriteNothing)
 {
     ControllerSession session;
     const _DeviceInfo record = session.Start();

@@ -1,5 +1,5 @@
 // kelvara test total|edge|values|agc|ton: the factory and service tests.
-#include "test_commands.h"
+#include "factory_test_commands.h"
 
 #include "errors.h"
 #include "json_output.h"
@@ -236,7 +236,7 @@ void AddTestCommands(CLI::App& app, Invocation& invocation)
         invocation.action = [type](Session& s) { return ShowTestValues(s, *type); };
     });
 
-    AddSignalTest(*test, invocation);
+    AddSignalCommand(*test, invocation);
     AddGainTest(*test, invocation);
 
     auto* ton = test->add_subcommand("ton", "Show the TON switch, or set it on or off");

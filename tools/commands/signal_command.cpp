@@ -1,6 +1,6 @@
 // kelvara test signal: reads a whole signal in chunks, with a progress bar
 // on a terminal, and prints it or writes it as CSV.
-#include "test_commands.h"
+#include "factory_test_commands.h"
 
 #include "errors.h"
 #include "hex.h"
@@ -120,7 +120,7 @@ int ReadWholeSignal(Session& session, const SignalArguments& args)
 
 } // namespace
 
-void AddSignalTest(CLI::App& test, Invocation& invocation)
+void AddSignalCommand(CLI::App& test, Invocation& invocation)
 {
     auto* signal = test.add_subcommand("signal", "Read a whole signal in chunks");
     auto args = std::make_shared<SignalArguments>();

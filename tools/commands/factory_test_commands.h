@@ -5,6 +5,6 @@
 
 namespace kelvara::tool {
 
-void AddSignalTest(CLI::App& test, Invocation& invocation);
+void AddSignalCommand(CLI::App& test, Invocation& invocation);
 
 } // namespace kelvara::tool

@@ -1,4 +1,4 @@
-#include "commands/test_commands.h"
+#include "commands/factory_test_commands.h"
 
 #include "commands/command_exchange.h"
 

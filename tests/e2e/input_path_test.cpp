@@ -64,7 +64,7 @@ class InputPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        device = hid->AddDevice(sim::TouchControllerSpec());
+        device = hid->AddDevice(sim::TouchControllerLayout());
         _DeviceInfo record{};
         record.deviceType = 1;
         record.deviceIndex = 2;
