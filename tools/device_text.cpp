@@ -32,12 +32,13 @@ constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 bool IsHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// Length of the UTF-8 sequence at text[i], or 0 when it is not valid UTF-8.
+// Length of the UTF-8 sequence at text[i], or 0 when it is not valid UTF-8
+// (cut short, overlong, a surrogate, beyond U+10FFFF).
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i)
 {
     auto byte = static_cast<unsigned char>(text[i]);
     std::size_t length = byte >= 0xF0 && byte <= 0xF4   ? 4
-                         : byte >= 0xE0                 ? 3
+                         : byte >= 0xE0 && byte <= 0xEF ? 3
                          : byte >= 0xC2 && byte <= 0xDF ? 2
                                                         : 0;
     if (length == 0 || i + length > text.size()) {
@@ -48,7 +49,27 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i)
             return 0;
         }
     }
-    return length;
+    auto second = static_cast<unsigned char>(text[i + 1]);
+    bool overlong = (byte == 0xE0 && second < 0xA0) || (byte == 0xF0 && second < 0x90);
+    bool outOfRange = (byte == 0xED && second >= 0xA0) || (byte == 0xF4 && second >= 0x90);
+    return overlong || outOfRange ? 0 : length;
+}
+
+// Characters that steer a terminal or reorder what it shows: the C1
+// controls and the bidirectional embeddings, overrides and isolates.
+bool IsControlSequence(std::string_view sequence)
+{
+    auto first = static_cast<unsigned char>(sequence[0]);
+    if (sequence.size() == 2) {
+        return first == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+    }
+    if (sequence.size() != 3 || first != 0xE2) {
+        return false;
+    }
+    auto second = static_cast<unsigned char>(sequence[1]);
+    auto third = static_cast<unsigned char>(sequence[2]);
+    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
 }
 
 void AppendEscapedByte(std::string& out, unsigned char byte)
@@ -112,7 +133,14 @@ std::string Printable(std::string_view text)
             out += static_cast<char>(byte);
             ++i;
         } else if (std::size_t length = byte >= 0x80 ? Utf8SequenceLength(text, i) : 0) {
-            out.append(text.substr(i, length));
+            std::string_view sequence = text.substr(i, length);
+            if (IsControlSequence(sequence)) {
+                for (char c : sequence) {
+                    AppendEscapedByte(out, static_cast<unsigned char>(c));
+                }
+            } else {
+                out.append(sequence);
+            }
             i += length;
         } else {
             AppendEscapedByte(out, byte);

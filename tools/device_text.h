@@ -26,8 +26,9 @@ std::string VidPidText(const _DeviceInfo& device);
 // "0x0100".
 std::string Hex16(unsigned value);
 
-// Text from a controller made safe for a terminal: control characters and
-// bytes that are not UTF-8 are written as \xNN.
+// Text from a controller made safe for a terminal: UTF-8 stays as it is;
+// control characters (C0, DEL, C1), bidirectional overrides and bytes that
+// are not UTF-8 are written as \xNN, one per byte.
 std::string Printable(std::string_view text);
 
 // The line `kelvara list` prints for one controller.

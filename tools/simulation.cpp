@@ -21,6 +21,10 @@ sim::DeviceDescription NumberedControllerLayout(int number)
     sim::DeviceDescription device = sim::TouchControllerLayout();
     std::string serial = "KV-" + std::to_string(1000 + number);
     device.serialNumber = std::u16string(serial.begin(), serial.end());
+    // The second controller names itself beyond Latin-1, as many do.
+    if (number == 1) {
+        device.product = u"\u00c9cran tactile \u89e6\u6478";
+    }
     return device;
 }
 

@@ -1,6 +1,7 @@
 #include "transport/hid_device.h"
 
 #include "discovery/device_record.h"
+#include "transport/record_text.h"
 
 #include <cstring>
 #include <string>
@@ -195,16 +196,8 @@ bool HidDevice::ReadText(platform::HidString which, char* field)
     std::u16string text;
     if (!channel || !channel->GetString(which, text))
         return true;
-    // The string comes in a 64-unit buffer, terminator included; units up to
-    // 0xFF map to the byte of the same value, and the text ends before the
-    // first unit above that.
-    char converted[KELVARA_TEXT_SIZE] = {};
-    const std::size_t limit = KELVARA_TEXT_SIZE / 2 - 1;
-    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
-        if (text[i] > 0xFF || text[i] == 0)
-            break;
-        converted[i] = static_cast<char>(text[i]);
-    }
+    char converted[KELVARA_TEXT_SIZE];
+    StoreDeviceText(text, converted);
     std::lock_guard<std::mutex> lock(recordMutex_);
     std::memcpy(field, converted, KELVARA_TEXT_SIZE);
     return true;

@@ -44,7 +44,7 @@ def expect(condition, message, result=None):
 
 
 def run(*args, timeout=60):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=timeout)
+    return subprocess.run([TOOL, *args], capture_output=True, encoding="utf-8", timeout=timeout)
 
 
 def run_all(*commands):
@@ -73,8 +73,9 @@ def one_json(result):
 
 @case
 def case_list():
-    text, many, none_there = run_all(["list", "--simulate"], ["--json", "list", "--simulate=3"],
-                                     ["list", "--simulate=0", "-d", "0"])
+    text, many, none_there, two = run_all(["list", "--simulate"], ["--json", "list", "--simulate=3"],
+                                          ["list", "--simulate=0", "-d", "0"],
+                                          ["list", "--simulate=2"])
     lines = succeeded(text).stdout.splitlines()
     expect(len(lines) == 1, "one controller, one line", text)
     expect(re.match(r"^0: 1209:7a01 v[0-9a-f]{4} \"[^\"]+\" points 10 width-data (on|off) \\\\",
@@ -86,6 +87,10 @@ def case_list():
             expect(key in record, f"list --json gives '{key}'", many)
     expect(len({r["path"] for r in records}) == 3, "each controller has its own path", many)
     succeeded(none_there)
+    # The second controller's product goes beyond Latin-1: whole UTF-8, text and JSON.
+    expect(records[1]["product"] == "\u00c9cran tactile \u89e6\u6478", "UTF-8 product in JSON", many)
+    expect(re.search(r'^1: 1209:7a01 v[0-9a-f]{4} "\u00c9cran tactile \u89e6\u6478" ',
+                     succeeded(two).stdout, re.M), "UTF-8 product in text", two)
 
 
 @case

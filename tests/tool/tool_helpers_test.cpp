@@ -119,6 +119,18 @@ TEST(DeviceTextTest, ControllerTextIsSafeForATerminal)
     EXPECT_EQ(Printable("caf\xc3\xa9"), "caf\xc3\xa9");      // UTF-8 stays
     EXPECT_EQ(Printable("bad \xc3 byte"), "bad \\xc3 byte"); // a cut sequence does not
     EXPECT_EQ(Printable("\xff"), "\\xff");
+    EXPECT_EQ(Printable("\xc3\x89"
+                        "cran \xe8\xa7\xa6 \xf0\x9f\x96\x90"),
+              "\xc3\x89"
+              "cran \xe8\xa7\xa6 \xf0\x9f\x96\x90"); // beyond Latin-1 too
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    EXPECT_EQ(Printable("\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80"),
+              "\\xc0\\xaf\\xe0\\x80\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80");
+    // C1 controls (CSI) and a right-to-left override steer the terminal.
+    EXPECT_EQ(Printable("a\xc2\x9b"
+                        "2Jb\xe2\x80\xaex"),
+              "a\\xc2\\x9b"
+              "2Jb\\xe2\\x80\\xaex");
 
     _DeviceInfo device{};
     const std::uint8_t serial[] = {'K', 0, 'V', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC};

@@ -295,7 +295,7 @@ struct TextCase {
 class StringConversionTest : public HidDeviceTest,
                              public ::testing::WithParamInterface<TextCase> {};
 
-TEST_P(StringConversionTest, ManufacturerAndProductBecomeBytes)
+TEST_P(StringConversionTest, ManufacturerAndProductAreStoredWholeAndTerminated)
 {
     device->SetStrings(GetParam().text, GetParam().text, u"");
     ASSERT_TRUE(transport.Open(&record, true));
@@ -309,6 +309,7 @@ TEST_P(StringConversionTest, ManufacturerAndProductBecomeBytes)
     }
 }
 
+#if defined(_WIN32)
 INSTANTIATE_TEST_SUITE_P(Texts, StringConversionTest,
                          ::testing::Values(TextCase{"Ascii", u"Acme Corp", "Acme Corp"},
                                            TextCase{"Latin1", u"Caf\u00e9", "Caf\xE9"},
@@ -316,6 +317,48 @@ INSTANTIATE_TEST_SUITE_P(Texts, StringConversionTest,
                                            TextCase{"AtMost63", std::u16string(70, u'x'),
                                                     std::string(63, 'x')}),
                          [](const auto& info) { return std::string(info.param.name); });
+#else
+std::u16string Repeated(std::u16string_view part, std::size_t times)
+{
+    std::u16string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
+std::string Repeated(std::string_view part, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
+// 42 three-byte characters fill 126 of the 127 bytes a field holds.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StringConversionTest,
+    ::testing::Values(TextCase{"Ascii", u"Acme Corp", "Acme Corp"},
+                      TextCase{"BeyondLatin1", u"\u00c9cran tactile \u89e6\u6478",
+                               "\xC3\x89"
+                               "cran tactile \xE8\xA7\xA6\xE6\x91\xB8"},
+                      TextCase{"SurrogatePair", u"a\U0001F600b",
+                               "a\xF0\x9F\x98\x80"
+                               "b"},
+                      TextCase{"LoneSurrogates",
+                               u"a\xD800"
+                               u"b\xDC00",
+                               "a\xEF\xBF\xBD"
+                               "b\xEF\xBF\xBD"},
+                      TextCase{"EndsAtNul", std::u16string(u"Ab\0cd", 5), "Ab"},
+                      TextCase{"FillsTheField", std::u16string(200, u'x'), std::string(127, 'x')},
+                      TextCase{"LastCharacterFitsWhole", u"x" + Repeated(u"\u89e6", 43),
+                               "x" + Repeated("\xE8\xA7\xA6", 42)},
+                      TextCase{"CutBeforeASequenceThatDoesNotFit", u"xx" + Repeated(u"\u89e6", 43),
+                               "xx" + Repeated("\xE8\xA7\xA6", 41)},
+                      TextCase{"CutBeforeASurrogatePair", Repeated(u"\u89e6", 41) + u"ab\U0001F600",
+                               Repeated("\xE8\xA7\xA6", 41) + "ab"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(HidDeviceTest, SerialStaysUtf16AndMissingStringsLeaveTheRecord)
 {

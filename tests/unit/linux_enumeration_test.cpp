@@ -7,6 +7,7 @@
 #include "discovery/enumeration.h"
 #include "platform/linux/hidraw_paths.h"
 #include "platform/linux/hidraw_system.h"
+#include "transport/hid_device.h"
 
 #include <gtest/gtest.h>
 
@@ -364,6 +365,32 @@ TEST(LinuxEnumeration, TheEnumerationFindsAControllerOnHidraw)
     const std::uint64_t reads = system->NodeReads();
     EXPECT_EQ(enumerator.FindControllers(records), 1);
     EXPECT_EQ(system->NodeReads(), reads);
+}
+
+// Strings from sysfs reach the record as UTF-8, whole where they fit: text
+// beyond Latin-1 is neither cut at its first such character nor mangled,
+// and bytes that are not UTF-8 become U+FFFD.
+TEST(LinuxEnumeration, DeviceStringsReachTheRecordAsUtf8)
+{
+    FakeSysfs sysfs;
+    FakeHidrawNode node = ControllerNode();
+    node.product = "\xC3\x89"
+                   "cran tactile \xE8\xA7\xA6\xE6\x91\xB8";
+    node.manufacturer = "Kel\xFFvara";
+    sysfs.Add(node);
+    auto system = std::make_shared<HidrawSystem>(sysfs.SysRoot(), sysfs.DevRoot());
+    ControllerEnumerator enumerator(system);
+    _DeviceInfo records[KELVARA_MAX_DEVICES] = {};
+    ASSERT_EQ(enumerator.FindControllers(records), 1);
+
+    HidDevice transport(system);
+    ASSERT_TRUE(transport.Open(&records[0], true));
+    transport.SetRecord(records[0]);
+    transport.ReadManufacturer();
+    transport.ReadProduct();
+    const _DeviceInfo held = transport.Record();
+    EXPECT_EQ(FieldText(held.product), node.product);
+    EXPECT_EQ(FieldText(held.manufacturer), "Kel\xEF\xBF\xBDvara");
 }
 
 // The third '#' token up to its last '&', whatever the case of the rest.
