@@ -1,0 +1,15 @@
+# The tool's man page, installed with the tool (compressed, as man expects
+# it on Linux).
+if(KELVARA_BUILD_TOOLS AND TARGET kelvara_tool AND UNIX)
+    find_program(KELVARA_GZIP gzip)
+    set(man_page ${CMAKE_CURRENT_SOURCE_DIR}/docs/kelvara.1)
+    if(KELVARA_GZIP)
+        add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/docs/kelvara.1.gz
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/docs
+            COMMAND ${KELVARA_GZIP} -9n -c ${man_page} > ${CMAKE_CURRENT_BINARY_DIR}/docs/kelvara.1.gz
+            DEPENDS ${man_page})
+        add_custom_target(kelvara_man_page ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/docs/kelvara.1.gz)
+        set(man_page ${CMAKE_CURRENT_BINARY_DIR}/docs/kelvara.1.gz)
+    endif()
+    install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endif()

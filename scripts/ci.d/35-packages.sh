@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The Debian packages: scripts/package.sh builds libkelvara3, libkelvara-dev
+# and kelvara-tools; lintian checks them (errors fail the step); they are
+# unpacked into a scratch root, where the installed tool runs and a consumer
+# builds from the installed files alone, through find_package and through
+# pkg-config.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/ci.d/common.bash
+start=$SECONDS
+
+fail() { echo "35-packages: FAIL: $*" >&2; exit 1; }
+for tool in dpkg-deb lintian doxygen pkg-config; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
+echo "=== packages: build ==="
+out=build/packages/deb
+rm -rf "$out"
+KELVARA_JOBS=$build_jobs scripts/package.sh "$out"
+for package in libkelvara3 libkelvara-dev kelvara-tools; do
+    ls "$out/${package}_"*.deb >/dev/null 2>&1 || fail "no $package package"
+done
+
+echo "=== packages: lintian ==="
+# Warnings are shown; errors fail.
+lintian --fail-on error --display-info "$out"/*.deb
+
+echo "=== packages: unpacked into a scratch root ==="
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+for deb in "$out"/*.deb; do
+    dpkg-deb -x "$deb" "$root"
+done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=$root/usr/lib/$multiarch
+[ -e "$libdir/libkelvara.so.3" ] || fail "libkelvara.so.3 is not in $libdir"
+# The packaged tool has no run path: the library lies in the system's
+# directory once installed, here in the scratch root.
+version=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/kelvara" --version) ||
+    fail "the packaged kelvara does not run"
+echo "$version"
+[ "$version" = "kelvara $(sed -n 's/^project(Kelvara VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
+    fail "the packaged kelvara says '$version'"
+[ -s "$root/usr/share/man/man1/kelvara.1.gz" ] || fail "no man page"
+
+echo "=== packages: a consumer built from the installed files ==="
+cmake -S tests/consumer -B "$root/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$root/consumer" >/dev/null
+LD_LIBRARY_PATH=$libdir "$root/consumer/consumer"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(realpath "$(pkg-config --variable=prefix kelvara)")" = "$(realpath "$root/usr")" ] ||
+    fail "kelvara.pc does not name the scratch root's /usr"
+# shellcheck disable=SC2046 # the flags are words
+cc -std=c11 tests/consumer/consumer_c.c $(pkg-config --cflags --libs kelvara) -o "$root/consumer_c"
+LD_LIBRARY_PATH=$libdir "$root/consumer_c"
+
+echo "=== packages: $(( SECONDS - start )) s ==="
