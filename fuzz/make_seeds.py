@@ -237,12 +237,83 @@ def descriptor_seeds(touchscreens):
             write(target, name, bytes.fromhex(screen["descriptor"]))
 
 
+# Sysfs attributes: the text itself; its first 10 bytes also seed the round
+# trips.
+def sysfs_seeds():
+    target = "sysfs_attributes"
+    clear(target)
+    write(target, "seed-uevent",
+          b"DRIVER=hid-generic\nHID_ID=0003:0000F0C1:00007A01\nHID_NAME=Kelvara Touch\n"
+          b"HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=KV-0001\nMODALIAS=hid:b0003g0001\n")
+    write(target, "seed-uevent-i2c", b"HID_ID=0018:000004F3:00002A5B\nHID_NAME=ELAN9008:00\n")
+    write(target, "seed-hex", b" 0213\n")
+    write(target, "seed-hex-word", b"ffffffff\r\n")
+    write(target, "seed-node", b"hidraw12")
+    write(target, "seed-folder", b"/sys/devices/usb1/1-1/1-1:1.0/0003:F0C1:7A01.001F")
+
+
+# Hidraw paths: 17 bytes of parts (vendor, product, interface, collection
+# count, node, sequence, collection), then a text.
+def path_parts(vid, pid, iface, count, node, sequence, collection):
+    return struct.pack("<HHBHIIH", vid, pid, iface, count, node, sequence, collection)
+
+
+def path_seeds():
+    target = "hidraw_paths"
+    clear(target)
+    guid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}"
+    write(target, "seed-usb-four", path_parts(0xF0C1, 0x7A01, 0, 4, 3, 0x0C, 2) +
+          ("\\\\?\\hid#vid_f0c1&pid_7a01&mi_00&col03#3&0000000c&0002" + guid).encode())
+    write(target, "seed-i2c", path_parts(0x04F3, 0x2ABC, 0xFF, 1, 0x1A, 0xBEEF, 0) +
+          ("\\\\?\\hid#vid_04f3&pid_2abc#1a&0000beef&0000" + guid).encode())
+    write(target, "seed-large", path_parts(0xFFFF, 0xFFFF, 0x0B, 300, 0xFFFFFFFF, 0xFFFFFFFF, 299))
+
+
+# Hidraw channel: flags, input report length, identifiers, then reports
+# (length, bytes).
+def channel_seed(numbered, length, ids, reports):
+    data = bytes([1 if numbered else 0]) + struct.pack("<H", length)
+    data += bytes([len(ids)]) + bytes(ids)
+    for report in reports:
+        data += struct.pack("<H", len(report)) + bytes(report)
+    return data
+
+
+def channel_seeds():
+    target = "hidraw_channel"
+    clear(target)
+    own = [0xFC] + [0x11] * 63
+    other = [0xFD] + [0x22] * 63
+    write(target, "seed-numbered", channel_seed(True, 64, [0xFC], [own, other, own[:10], other]))
+    write(target, "seed-long-reports", channel_seed(True, 14, [0x01, 0x02],
+                                                   [[1] * 20, [2] * 14, [3] * 5, [1]]))
+    write(target, "seed-unnumbered", channel_seed(False, 9, [0], [[5] * 8, [6] * 3, [7] * 12]))
+    write(target, "seed-no-input", channel_seed(True, 0, [], [own]))
+
+
+# Tool text: byte 0 picks the maximum of ParseNumber, the rest is the text.
+def tool_text_seeds():
+    target = "tool_text"
+    clear(target)
+    write(target, "seed-hex-words", b"\x00fc a3 0x01 0Xff c fca301")
+    write(target, "seed-number", b"\x010x7a01")
+    write(target, "seed-vid-pid", b"\x04" + b"0xf0c1:7a01")
+    write(target, "seed-index", b"\x0312")
+    write(target, "seed-path", b"\x02\\\\?\\hid#vid_f0c1&pid_7a01#3&0000000c&0000")
+    write(target, "seed-utf8", "\x00Caf\u00e9 \u20ac \U0001F600".encode())
+    write(target, "seed-controls", b"\x00a\x1b[2J\xc2\x9b\xe2\x80\xae\xc0\xaf\xed\xa0\x80\xff")
+
+
 def main():
     touch_seeds()
     command_seeds()
     enumeration_seeds()
     default = os.path.join(HERE, "..", "tests", "data", "hid-data", "touchscreens.json")
     descriptor_seeds(sys.argv[1] if len(sys.argv) > 1 else default)
+    sysfs_seeds()
+    path_seeds()
+    channel_seeds()
+    tool_text_seeds()
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The fuzz targets: each replays its corpus (seeds and every input that once
-# crashed it), then fuzzes for KELVARA_FUZZ_SECONDS (default 60). Any crash,
+# crashed it), then fuzzes for KELVARA_FUZZ_SECONDS (default 40: eight
+# targets stay near five minutes on the CI machine). Any crash,
 # leak, sanitizer report or time-out fails; the input that caused it is
 # left in build/ci-fuzz/artifacts/ to be added to fuzz/corpus/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci.d/common.bash
-seconds=${KELVARA_FUZZ_SECONDS:-60}
+seconds=${KELVARA_FUZZ_SECONDS:-40}
 
 echo "=== fuzz: configure and build ==="
 cmake --preset fuzz >/dev/null
