@@ -2,6 +2,7 @@
 #include "linux_descriptor_builder.h"
 #include "linux_hid_data.h"
 #include "linux_sysfs_tree.h"
+#include "unprivileged_child.h"
 
 #include "discovery/device_record.h"
 #include "discovery/enumeration.h"
@@ -338,6 +339,80 @@ TEST(LinuxEnumeration, MissingDeviceNodeCannotBeOpened)
     ASSERT_EQ(paths.size(), 4u);
     EXPECT_NE(system.OpenQuery(paths[0]), nullptr);
     EXPECT_EQ(system.OpenChannel(paths[0], true), nullptr);
+}
+
+// Why an open failed is kept per path for the tool to tell; a later
+// success forgets it, and so does the node's going.
+TEST(LinuxEnumeration, TellsABusyCollectionFromAGoneNode)
+{
+    FakeSysfs sysfs;
+    const FakeHidrawNode node = ControllerNode();
+    sysfs.Add(node);
+    HidrawSystem system(sysfs.SysRoot(), sysfs.DevRoot());
+    const std::vector<std::string> paths = Paths(system);
+    ASSERT_EQ(paths.size(), 4u);
+    const std::string devicePath = sysfs.DevRoot() + "/hidraw0";
+
+    std::shared_ptr<HidChannel> exclusive = system.OpenChannel(paths[2], false);
+    ASSERT_NE(exclusive, nullptr);
+    EXPECT_FALSE(system.LastOpenFailure(paths[2]));
+    EXPECT_EQ(system.OpenChannel(paths[2], true), nullptr);
+    std::optional<OpenFailure> failure = system.LastOpenFailure(paths[2]);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, OpenError::Busy);
+    EXPECT_EQ(failure->node, devicePath);
+    EXPECT_EQ(OpenErrorText(*failure), "busy");
+    exclusive->Close();
+    EXPECT_NE(system.OpenChannel(paths[2], true), nullptr);
+    EXPECT_FALSE(system.LastOpenFailure(paths[2]));
+
+    std::filesystem::remove(devicePath);
+    EXPECT_EQ(system.OpenChannel(paths[3], true), nullptr);
+    failure = system.LastOpenFailure(paths[3]);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, OpenError::Gone);
+    EXPECT_EQ(OpenErrorText(*failure), "gone");
+
+    const std::optional<NodeDescription> description = system.Describe(paths[0]);
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->node, devicePath);
+    EXPECT_EQ(description->product, u"Touch Controller");
+    EXPECT_EQ(description->serialNumber, u"KV-0001");
+
+    sysfs.RemoveNode(node);
+    Paths(system);
+    EXPECT_FALSE(system.LastOpenFailure(paths[3]));
+    EXPECT_FALSE(system.Describe(paths[0]));
+}
+
+// A plain user meets hidraw nodes of mode 0600: the collections are listed
+// and queried from sysfs, and an open is refused for want of permission,
+// which is not the node's being gone.
+TEST(LinuxEnumeration, ANodeThisUserMayNotOpenIsPermissionDenied)
+{
+    FakeSysfs sysfs;
+    sysfs.Add(ControllerNode());
+    testing::OpenTreeToEveryone(sysfs.Root());
+    testing::MakeNodeUnopenable(sysfs.Root() / "dev/hidraw0");
+    enum Outcome { kDenied = 0, kNoPaths, kOpened, kNoFailure, kOtherFailure };
+    const int outcome = testing::RunUnprivileged([&] {
+        HidrawSystem system(sysfs.SysRoot(), sysfs.DevRoot());
+        std::vector<std::string> paths;
+        if (!system.ListPaths(paths) || paths.size() != 4 || !system.OpenQuery(paths[2]))
+            return kNoPaths;
+        if (system.OpenChannel(paths[2], true))
+            return kOpened;
+        const std::optional<OpenFailure> failure = system.LastOpenFailure(paths[2]);
+        if (!failure)
+            return kNoFailure;
+        return failure->error == OpenError::PermissionDenied &&
+                       failure->node == sysfs.DevRoot() + "/hidraw0" &&
+                       OpenErrorText(*failure) == "permission denied"
+                   ? kDenied
+                   : kOtherFailure;
+    });
+    ASSERT_NE(outcome, testing::kCouldNotDropPrivileges) << "cannot run as an unprivileged user";
+    EXPECT_EQ(outcome, kDenied);
 }
 
 // The core's enumeration over this backend finds a controller as it does

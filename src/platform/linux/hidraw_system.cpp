@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace kelvara::platform::hidraw {
 
 namespace {
@@ -70,7 +73,44 @@ DeviceStrings StringsOf(const HidrawNode& node)
     return DeviceStrings{node.manufacturer, node.product, node.serialNumber};
 }
 
+OpenError ErrorOfOpen(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return OpenError::PermissionDenied;
+    case EBUSY:
+        return OpenError::Busy;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return OpenError::Gone;
+    default:
+        return OpenError::Other;
+    }
+}
+
+std::string NodeNameOf(const std::string& devicePath)
+{
+    return devicePath.substr(devicePath.find_last_of('/') + 1);
+}
+
 } // namespace
+
+std::string OpenErrorText(const OpenFailure& failure)
+{
+    switch (failure.error) {
+    case OpenError::Gone:
+        return "gone";
+    case OpenError::PermissionDenied:
+        return "permission denied";
+    case OpenError::Busy:
+        return "busy";
+    case OpenError::Other:
+        break;
+    }
+    return failure.systemError != 0 ? std::strerror(failure.systemError) : "failed";
+}
 
 HidrawSystem::HidrawSystem(std::string sysRoot, std::string devRoot)
     : sysfs_(std::move(sysRoot)), devRoot_(std::move(devRoot))
@@ -123,6 +163,9 @@ bool HidrawSystem::ListPaths(std::vector<std::string>& paths)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     known_ = std::move(now);
+    std::erase_if(failures_, [this](const auto& entry) {
+        return known_.count(NodeNameOf(entry.second.node)) == 0;
+    });
     return true;
 }
 
@@ -157,24 +200,69 @@ std::unique_ptr<HidQuery> HidrawSystem::OpenQuery(const std::string& path)
                                          node.descriptor.collections[resolved->collection].caps);
 }
 
+std::shared_ptr<HidChannel> HidrawSystem::Fail(const std::string& path, OpenFailure failure)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (known_.count(NodeNameOf(failure.node)) != 0)
+        failures_[path] = std::move(failure);
+    return nullptr;
+}
+
 std::shared_ptr<HidChannel> HidrawSystem::OpenChannel(const std::string& path, bool shared)
 {
     const std::optional<Resolved> resolved = Resolve(path);
-    if (!resolved)
-        return nullptr;
-    const HidrawNode& node = resolved->known->node;
-    const std::string nodePath = devRoot_ + "/" + node.name;
-    const int fd = ::open(nodePath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return nullptr;
-    // Checked again after the open: the node might have gone and been given
-    // to another device in between.
-    if (!LockCollection(fd, resolved->collection, shared) ||
-        sysfs_.Identity(node.name) != node.identity) {
-        ::close(fd);
+    if (!resolved) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failures_.erase(path);
         return nullptr;
     }
+    const HidrawNode& node = resolved->known->node;
+    const std::string nodePath = NodePath(node.name);
+    const int fd = ::open(nodePath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        return Fail(path, {nodePath, ErrorOfOpen(error), error});
+    }
+    // A collection another program holds exclusively is busy.
+    if (!LockCollection(fd, resolved->collection, shared)) {
+        const int error = errno;
+        ::close(fd);
+        return Fail(path, {nodePath, OpenError::Busy, error});
+    }
+    // Checked again after the open: the node might have gone and been given
+    // to another device in between.
+    if (sysfs_.Identity(node.name) != node.identity) {
+        ::close(fd);
+        return Fail(path, {nodePath, OpenError::Gone, 0});
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failures_.erase(path);
+    }
     return HidrawChannel::Create(fd, FormatOf(node, resolved->collection), StringsOf(node));
+}
+
+std::optional<OpenFailure> HidrawSystem::LastOpenFailure(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = failures_.find(path);
+    if (it == failures_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<NodeDescription> HidrawSystem::Describe(const std::string& path) const
+{
+    const std::optional<CollectionAddress> address = ParseCollectionPath(path);
+    if (!address)
+        return std::nullopt;
+    const std::string name = "hidraw" + std::to_string(address->nodeNumber);
+    const KnownNodePtr known = Lookup(name);
+    if (!known || address->collection >= known->paths.size() ||
+        known->paths[address->collection] != path)
+        return std::nullopt;
+    const HidrawNode& node = known->node;
+    return NodeDescription{NodePath(node.name), node.manufacturer, node.product, node.serialNumber};
 }
 
 } // namespace kelvara::platform::hidraw

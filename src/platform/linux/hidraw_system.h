@@ -25,6 +25,32 @@
 
 namespace kelvara::platform::hidraw {
 
+// Why a collection could not be opened for I/O. Only the tool and the tests
+// ask; the library's own results stay plain failures.
+enum class OpenError {
+    Gone,             // no such device now, or it changed while being opened
+    PermissionDenied, // the node's mode keeps this user out
+    Busy,             // held exclusively elsewhere, or the kernel refuses a second open
+    Other,
+};
+
+struct OpenFailure {
+    std::string node; // "/dev/hidraw3"
+    OpenError error = OpenError::Other;
+    int systemError = 0; // errno of the failed call, 0 when none
+};
+
+// What the system knows of a present node without opening it.
+struct NodeDescription {
+    std::string node; // "/dev/hidraw3"
+    std::optional<std::u16string> manufacturer;
+    std::optional<std::u16string> product;
+    std::optional<std::u16string> serialNumber;
+};
+
+// "permission denied", "busy", "gone", or the system's text for errno.
+std::string OpenErrorText(const OpenFailure& failure);
+
 class HidrawSystem final : public HidSystem {
 public:
     // sysRoot and devRoot stand for /sys and /dev.
@@ -37,6 +63,14 @@ public:
     // Nodes read and parsed so far. A pass over nodes that did not change
     // reads none: it only checks that each is still the same device.
     std::uint64_t NodeReads() const { return nodeReads_.load(std::memory_order_relaxed); }
+
+    // Why the last OpenChannel of `path` failed; nullopt when it succeeded,
+    // or none was tried since the node was last listed.
+    std::optional<OpenFailure> LastOpenFailure(const std::string& path) const;
+
+    // The node behind a collection path, as the last listing or open saw
+    // it; nullopt for a path that names no known node.
+    std::optional<NodeDescription> Describe(const std::string& path) const;
 
 private:
     struct KnownNode {
@@ -54,6 +88,8 @@ private:
     KnownNodePtr Current(const std::string& name, const KnownNodePtr& known);
     KnownNodePtr Lookup(const std::string& name) const;
     std::optional<Resolved> Resolve(const std::string& path);
+    std::shared_ptr<HidChannel> Fail(const std::string& path, OpenFailure failure);
+    std::string NodePath(const std::string& name) const { return devRoot_ + "/" + name; }
 
     SysfsTree sysfs_;
     std::string devRoot_;
@@ -62,6 +98,8 @@ private:
     // Held only to swap entries, never across file access.
     mutable std::mutex mutex_;
     std::map<std::string, KnownNodePtr> known_;
+    // By collection path; only for nodes in known_.
+    std::map<std::string, OpenFailure> failures_;
 };
 
 } // namespace kelvara::platform::hidraw
