@@ -51,7 +51,10 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options, std::string& simula
                    "Command time-out in 1 ms waiting passes (default 200)")
         ->check(CLI::Range(0, 60000));
     app.add_option("-d,--device", options.device,
-                   "The controller: index, path or vid:pid (default: the first)");
+                   "The controller: index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: "
+                   "the first)");
+    // Not in the help: the tests lay out their own sysfs and /dev.
+    app.add_option("--hidraw-root", options.hidrawRoot, "Folder with sys/ and dev/")->group("");
 }
 
 void AddCommands(CLI::App& app, Invocation& invocation)

@@ -10,6 +10,7 @@ namespace kelvara::tool {
 namespace {
 
 constexpr unsigned kLargestIndex = 0xFFFF;
+constexpr std::string_view kSerialPrefix = "serial:";
 
 bool AllDigits(std::string_view text)
 {
@@ -61,7 +62,7 @@ bool HasPath(const _DeviceInfo& device, const std::string& path)
     return false;
 }
 
-bool Matches(const _DeviceInfo& device, const DeviceSelector& selector)
+bool Matches(const _DeviceInfo& device, const DeviceSelector& selector, const NodeOfDevice& nodeOf)
 {
     switch (selector.kind) {
     case DeviceSelector::Kind::Index:
@@ -69,7 +70,9 @@ bool Matches(const _DeviceInfo& device, const DeviceSelector& selector)
     case DeviceSelector::Kind::VidPid:
         return device.vendorId == selector.vendorId && device.productId == selector.productId;
     case DeviceSelector::Kind::Path:
-        return HasPath(device, selector.path);
+        return HasPath(device, selector.path) || (nodeOf && nodeOf(device) == selector.path);
+    case DeviceSelector::Kind::Serial:
+        return SerialNumberText(device) == selector.serial;
     }
     return false;
 }
@@ -90,6 +93,15 @@ std::optional<DeviceSelector> ParseDeviceSelector(std::string_view text)
         selector.index = *index;
         return selector;
     }
+    if (text.substr(0, kSerialPrefix.size()) == kSerialPrefix) {
+        if (text.size() == kSerialPrefix.size()) {
+            return std::nullopt;
+        }
+        DeviceSelector selector;
+        selector.kind = DeviceSelector::Kind::Serial;
+        selector.serial = std::string(text.substr(kSerialPrefix.size()));
+        return selector;
+    }
     if (auto vidPid = ParseVidPid(text)) {
         return vidPid;
     }
@@ -100,10 +112,11 @@ std::optional<DeviceSelector> ParseDeviceSelector(std::string_view text)
 }
 
 std::optional<_DeviceInfo> FindDevice(const std::vector<_DeviceInfo>& devices,
-                                      const DeviceSelector& selector)
+                                      const DeviceSelector& selector, const NodeOfDevice& nodeOf)
 {
-    auto found = std::find_if(devices.begin(), devices.end(),
-                              [&](const _DeviceInfo& device) { return Matches(device, selector); });
+    auto found = std::find_if(devices.begin(), devices.end(), [&](const _DeviceInfo& device) {
+        return Matches(device, selector, nodeOf);
+    });
     if (found == devices.end()) {
         return std::nullopt;
     }
@@ -123,6 +136,8 @@ std::string DescribeSelector(const DeviceSelector& selector)
     }
     case DeviceSelector::Kind::Path:
         return "path " + Printable(selector.path);
+    case DeviceSelector::Kind::Serial:
+        return "serial number " + Printable(selector.serial);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "device_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -86,28 +87,60 @@ std::string FieldText(const char* field, std::size_t size)
     return std::string(field, strnlen(field, size));
 }
 
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t unit = text[i];
+        if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
+            ++i;
+            continue;
+        }
+        bool lone = IsHighSurrogate(unit) || IsLowSurrogate(unit);
+        AppendUtf8(out, lone ? kReplacementCharacter : unit);
+    }
+    return out;
+}
+
 std::string SerialNumberText(const _DeviceInfo& device)
 {
     const std::uint8_t* bytes = device.serialNumber;
-    const std::size_t units = sizeof device.serialNumber / 2;
-    std::string text;
-    for (std::size_t i = 0; i < units; ++i) {
-        std::uint32_t unit = bytes[2 * i] | bytes[2 * i + 1] << 8;
+    std::u16string units;
+    for (std::size_t i = 0; i < sizeof device.serialNumber / 2; ++i) {
+        auto unit = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
         if (unit == 0) {
             break;
         }
-        if (IsHighSurrogate(unit) && i + 1 < units) {
-            std::uint32_t next = bytes[2 * i + 2] | bytes[2 * i + 3] << 8;
-            if (IsLowSurrogate(next)) {
-                AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        bool lone = IsHighSurrogate(unit) || IsLowSurrogate(unit);
-        AppendUtf8(text, lone ? kReplacementCharacter : unit);
+        units.push_back(unit);
     }
-    return text;
+    return Utf16ToUtf8(units);
+}
+
+void CopyUtf8Field(char (&field)[KELVARA_TEXT_SIZE], std::string_view text)
+{
+    std::memset(field, 0, sizeof field);
+    std::size_t end = std::min(text.size(), sizeof field - 1);
+    if (end < text.size()) {
+        // Back off to the start of the sequence that would be split.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+    }
+    std::memcpy(field, text.data(), end);
+}
+
+void CopySerialNumber(_DeviceInfo& device, std::u16string_view text)
+{
+    std::memset(device.serialNumber, 0, sizeof device.serialNumber);
+    std::size_t units = std::min(text.size(), sizeof device.serialNumber / 2 - 1);
+    if (units < text.size() && units > 0 && IsHighSurrogate(text[units - 1])) {
+        --units;
+    }
+    for (std::size_t i = 0; i < units; ++i) {
+        device.serialNumber[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
+        device.serialNumber[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+    }
 }
 
 std::string VidPidText(const _DeviceInfo& device)
@@ -150,13 +183,16 @@ std::string Printable(std::string_view text)
     return out;
 }
 
-std::string DeviceLine(const _DeviceInfo& device)
+std::string DeviceLine(const _DeviceInfo& device, const std::string& node)
 {
     std::string line = std::to_string(device.deviceIndex) + ": " + VidPidText(device) + " v" +
                        Hex16(device.version).substr(2) + " \"" +
                        Printable(FieldText(device.product)) + "\"";
     line += " points " + std::to_string(device.maxPoints);
     line += device.widthData == 1 ? " width-data on " : " width-data off ";
+    if (!node.empty()) {
+        line += Printable(node) + " ";
+    }
     line += Printable(FieldText(device.devicePath));
     return line;
 }

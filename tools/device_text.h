@@ -17,8 +17,19 @@ template <std::size_t N> std::string FieldText(const char (&field)[N])
     return FieldText(field, N);
 }
 
+// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
 // The serial number, stored as UTF-16LE, as UTF-8.
 std::string SerialNumberText(const _DeviceInfo& device);
+
+// Text into a record's text field, cut to fit before a sequence that would
+// be split, NUL-terminated, the rest zeroed.
+void CopyUtf8Field(char (&field)[KELVARA_TEXT_SIZE], std::string_view text);
+
+// The serial number into the record as UTF-16LE, at most 63 units, never
+// ending in half a surrogate pair.
+void CopySerialNumber(_DeviceInfo& device, std::u16string_view text);
 
 // "1209:7a01".
 std::string VidPidText(const _DeviceInfo& device);
@@ -31,7 +42,8 @@ std::string Hex16(unsigned value);
 // are not UTF-8 are written as \xNN, one per byte.
 std::string Printable(std::string_view text);
 
-// The line `kelvara list` prints for one controller.
-std::string DeviceLine(const _DeviceInfo& device);
+// The line `kelvara list` prints for one controller; `node` (the system's
+// name for it, "/dev/hidraw3") goes before the path when known.
+std::string DeviceLine(const _DeviceInfo& device, const std::string& node = {});
 
 } // namespace kelvara::tool

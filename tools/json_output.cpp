@@ -11,9 +11,9 @@ void PrintJsonLine(const Json& object)
     std::cout << object.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
 }
 
-Json DeviceJson(const _DeviceInfo& device)
+Json DeviceJson(const _DeviceInfo& device, const std::string& node)
 {
-    return Json{
+    Json json{
         {"index", device.deviceIndex},
         {"id", VidPidText(device)},
         {"vendorId", device.vendorId},
@@ -33,6 +33,10 @@ Json DeviceJson(const _DeviceInfo& device)
           {"feature", FieldText(device.featurePath)},
           {"touchScreen", FieldText(device.touchScreenPath)}}},
     };
+    if (!node.empty()) {
+        json["node"] = node;
+    }
+    return json;
 }
 
 } // namespace kelvara::tool

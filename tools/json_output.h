@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace kelvara::tool {
 
 using Json = nlohmann::ordered_json;
@@ -13,7 +15,8 @@ using Json = nlohmann::ordered_json;
 // is not UTF-8 is replaced, never a reason to fail.
 void PrintJsonLine(const Json& object);
 
-// A controller's record: ids, strings, limits and the paths of its interfaces.
-Json DeviceJson(const _DeviceInfo& device);
+// A controller's record: ids, strings, limits and the paths of its
+// interfaces; "node" too when `node` (the system's name for it) is known.
+Json DeviceJson(const _DeviceInfo& device, const std::string& node = {});
 
 } // namespace kelvara::tool

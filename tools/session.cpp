@@ -10,6 +10,8 @@ Session::Session(const GlobalOptions& options) : options_(options)
 {
     if (options_.simulate > 0) {
         simulation_ = std::make_unique<Simulation>(options_.simulate);
+    } else {
+        nodes_ = PlatformNodes::Install(options_.hidrawRoot);
     }
     library_ = std::make_unique<ToolKelvara>();
 }
@@ -51,10 +53,34 @@ std::vector<_DeviceInfo> Session::Devices()
     std::vector<_DeviceInfo> devices(KELVARA_MAX_DEVICES);
     int count = library_->GetTouchDeviceInfos(devices.data(), static_cast<int>(devices.size()));
     devices.resize(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (nodes_) {
+        for (_DeviceInfo& device : devices) {
+            nodes_->AddSystemStrings(device);
+        }
+    }
     return devices;
 }
 
+std::string Session::NodeOf(const _DeviceInfo& device) const
+{
+    return nodes_ ? nodes_->NodeOf(device) : std::string();
+}
+
+std::optional<std::string> Session::OpenProblem(const _DeviceInfo& device) const
+{
+    return nodes_ ? nodes_->OpenProblem(device) : std::nullopt;
+}
+
 _DeviceInfo Session::Require(const std::string& selectorText)
+{
+    _DeviceInfo device = Find(selectorText);
+    if (auto problem = OpenProblem(device)) {
+        throw DeviceError(*problem);
+    }
+    return device;
+}
+
+_DeviceInfo Session::Find(const std::string& selectorText)
 {
     std::vector<_DeviceInfo> devices = Devices();
     if (selectorText.empty()) {
@@ -66,9 +92,10 @@ _DeviceInfo Session::Require(const std::string& selectorText)
     auto selector = ParseDeviceSelector(selectorText);
     if (!selector) {
         throw UsageError("'" + Printable(selectorText) +
-                         "' names no device: give an index, a path or vid:pid");
+                         "' names no device: give an index, a path, vid:pid or serial:TEXT");
     }
-    auto device = FindDevice(devices, *selector);
+    auto device =
+        FindDevice(devices, *selector, [this](const _DeviceInfo& held) { return NodeOf(held); });
     if (!device) {
         throw DeviceError("no controller with " + DescribeSelector(*selector));
     }

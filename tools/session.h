@@ -3,6 +3,7 @@
 #pragma once
 
 #include "events.h"
+#include "platform_nodes.h"
 #include "simulation.h"
 
 #include <kelvara/kelvara.h>
@@ -19,6 +20,8 @@ struct GlobalOptions {
     int simulate = 0;   // number of virtual controllers; 0: the real ones
     int timeout = 200;  // command time-out in 1 ms passes
     std::string device; // --device: DEVICE for the commands that take no positional one
+    // Where sys/ and dev/ are, for tests; empty: /sys and /dev.
+    std::string hidrawRoot;
 };
 
 // Kelvara with the touch-format setter that takes any format code.
@@ -48,11 +51,21 @@ public:
     // Where the events go; null unless started with `listening.events`.
     EventQueue* Events() { return events_.get(); }
 
-    // The controllers held now, in arrival order.
+    // The controllers held now, in arrival order; strings the library could
+    // not read from a controller are filled from what the system knows.
     std::vector<_DeviceInfo> Devices();
     // The controller `selectorText` names (empty: the first one). Throws
-    // UsageError for a malformed selector, DeviceError when none matches.
+    // UsageError for a malformed selector, DeviceError when none matches or
+    // the controller's node could not be opened.
     _DeviceInfo Require(const std::string& selectorText);
+    // Require, but a controller whose node could not be opened is returned.
+    _DeviceInfo Find(const std::string& selectorText);
+
+    // The system's name for the controller's node ("/dev/hidraw3"); empty
+    // when there is none (the simulator, other platforms).
+    std::string NodeOf(const _DeviceInfo& device) const;
+    // Which node of the controller could not be opened and why.
+    std::optional<std::string> OpenProblem(const _DeviceInfo& device) const;
     // The held record of `device` as it is now (its width-data flag may
     // have changed); `device` itself when it is gone.
     _DeviceInfo Refresh(const _DeviceInfo& device);
@@ -67,6 +80,7 @@ private:
     GlobalOptions options_;
     // Declared before the library: both outlive its threads.
     std::unique_ptr<Simulation> simulation_;
+    std::unique_ptr<PlatformNodes> nodes_;
     std::unique_ptr<EventQueue> events_;
     std::unique_ptr<ToolKelvara> library_;
     KelvaraTest tests_;

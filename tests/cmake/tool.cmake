@@ -12,6 +12,20 @@ kelvara_warnings(tool_helpers_test)
 gtest_discover_tests(tool_helpers_test DISCOVERY_MODE PRE_TEST TEST_PREFIX tool.
     PROPERTIES TIMEOUT 60)
 
+# The tool over a sysfs and /dev of its own, on Linux: node names, and a node
+# the user may not open (the test drops root's privileges for that).
+if(TARGET kelvara_hidraw)
+    add_executable(tool_hidraw_test ${CMAKE_CURRENT_LIST_DIR}/../tool/tool_hidraw_test.cpp)
+    target_include_directories(tool_hidraw_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+    target_compile_definitions(tool_hidraw_test PRIVATE
+        KELVARA_TOOL="$<TARGET_FILE:kelvara_tool>")
+    target_link_libraries(tool_hidraw_test PRIVATE GTest::gtest GTest::gtest_main)
+    add_dependencies(tool_hidraw_test kelvara_tool)
+    kelvara_warnings(tool_hidraw_test)
+    gtest_discover_tests(tool_hidraw_test DISCOVERY_MODE PRE_TEST TEST_PREFIX tool.
+        PROPERTIES TIMEOUT 120)
+endif()
+
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 foreach(tool_case list info settings bad_usage missing_device monitor monitor_stops
         send_and_maintenance factory_tests signal_progress trace demo help)

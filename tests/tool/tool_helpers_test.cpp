@@ -69,11 +69,17 @@ _DeviceInfo Record(std::uint16_t index, std::uint16_t vid, std::uint16_t pid, co
     return device;
 }
 
-TEST(DeviceSelectorTest, NamesControllersByIndexIdsOrPath)
+TEST(DeviceSelectorTest, NamesControllersByIndexIdsPathNodeOrSerial)
 {
-    const std::vector<_DeviceInfo> devices = {Record(1, 0x1209, 0x7A01, "/dev/hidraw3"),
-                                              Record(0, 0x1209, 0x7A02, "/dev/hidraw5"),
-                                              Record(2, 0x1209, 0x7A02, "/dev/hidraw7")};
+    std::vector<_DeviceInfo> devices = {Record(1, 0x1209, 0x7A01, "/dev/hidraw3"),
+                                        Record(0, 0x1209, 0x7A02, "/dev/hidraw5"),
+                                        Record(2, 0x1209, 0x7A02, "/dev/hidraw7")};
+    CopySerialNumber(devices[1], u"KV-0005");
+    CopySerialNumber(devices[2], u"\u00c9-7");
+    // The system's names for the nodes, unlike any path of the records.
+    const NodeOfDevice nodeOf = [](const _DeviceInfo& device) {
+        return "/dev/hidraw1" + std::to_string(device.deviceIndex);
+    };
     struct Case {
         const char* text;
         std::optional<int> index; // of the controller found; nothing: none
@@ -88,11 +94,16 @@ TEST(DeviceSelectorTest, NamesControllersByIndexIdsOrPath)
         {"/dev/hidraw7", 2},
         {"/dev/hidraw5-input", 0},     // the path of any interface
         {"/dev/hidraw", std::nullopt}, // paths match whole
+        {"/dev/hidraw12", 2},          // the node's name
+        {"/dev/hidraw13", std::nullopt},
+        {"serial:KV-0005", 0},
+        {"serial:\xc3\x89-7", 2},
+        {"serial:KV", std::nullopt}, // serial numbers match whole
     };
     for (const Case& c : cases) {
         auto selector = ParseDeviceSelector(c.text);
         ASSERT_TRUE(selector) << c.text;
-        auto found = FindDevice(devices, *selector);
+        auto found = FindDevice(devices, *selector, nodeOf);
         ASSERT_EQ(found.has_value(), c.index.has_value()) << c.text;
         if (found) {
             EXPECT_EQ(found->deviceIndex, *c.index) << c.text;
@@ -108,9 +119,33 @@ TEST(DeviceSelectorTest, TellsWhatKindOfNameItIs)
     EXPECT_EQ(ParseDeviceSelector("12345:1")->kind, DeviceSelector::Kind::Path);
     EXPECT_EQ(ParseDeviceSelector("1:2:3")->kind, DeviceSelector::Kind::Path);
     EXPECT_EQ(ParseDeviceSelector("\\\\?\\hid#vid_1209")->kind, DeviceSelector::Kind::Path);
+    EXPECT_EQ(ParseDeviceSelector("serial:12")->kind, DeviceSelector::Kind::Serial);
+    EXPECT_FALSE(ParseDeviceSelector("serial:"));
+    EXPECT_EQ(DescribeSelector(*ParseDeviceSelector("serial:KV\x1b")), "serial number KV\\x1b");
     EXPECT_FALSE(ParseDeviceSelector(""));
     EXPECT_FALSE(ParseDeviceSelector("99999999"));
     EXPECT_EQ(DescribeSelector(*ParseDeviceSelector("1209:7A01")), "1209:7a01");
+}
+
+// Strings the system gives go into the record as the library stores them:
+// whole characters only, always terminated.
+TEST(DeviceTextTest, SystemStringsFillTheRecordWithoutSplittingACharacter)
+{
+    _DeviceInfo device{};
+    std::string wide;
+    for (int i = 0; i < 43; ++i) {
+        wide += "\xe8\xa7\xa6";
+    }
+    CopyUtf8Field(device.product, "x" + wide);
+    EXPECT_EQ(FieldText(device.product), "x" + wide.substr(0, 126));
+    CopyUtf8Field(device.product, "xx" + wide);
+    EXPECT_EQ(FieldText(device.product), "xx" + wide.substr(0, 123));
+    EXPECT_EQ(device.product[sizeof device.product - 1], '\0');
+
+    CopySerialNumber(device, std::u16string(62, u'a') + u"\U0001F600");
+    EXPECT_EQ(SerialNumberText(device), std::string(62, 'a')); // not half the pair
+    CopySerialNumber(device, std::u16string(61, u'a') + u"\U0001F600");
+    EXPECT_EQ(SerialNumberText(device), std::string(61, 'a') + "\xf0\x9f\x98\x80");
 }
 
 TEST(DeviceTextTest, ControllerTextIsSafeForATerminal)

@@ -27,20 +27,23 @@ inline bool DropPrivileges()
            ::geteuid() == kNobody && ::setuid(0) != 0;
 }
 
-// The child's exit status: what `body` returns, kCouldNotDropPrivileges, or
-// -1 when it did not end normally.
-inline int RunUnprivileged(const std::function<int()>& body)
+// Runs `body` in a child process, without privileges or as this process is,
+// and gives the child's exit status: what `body` returns,
+// kCouldNotDropPrivileges, or -1 when it did not end normally.
+inline int RunInChild(const std::function<int()>& body, bool unprivileged)
 {
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
     if (child == 0)
-        ::_exit(DropPrivileges() ? body() : kCouldNotDropPrivileges);
+        ::_exit(!unprivileged || DropPrivileges() ? body() : kCouldNotDropPrivileges);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+inline int RunUnprivileged(const std::function<int()>& body) { return RunInChild(body, true); }
 
 // A node this process can create but the unprivileged child cannot open:
 // root's own file with mode 0600, or, for any other user, mode 0000.

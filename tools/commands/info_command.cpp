@@ -77,7 +77,7 @@ void PrintField(const char* name, const std::string& value)
     std::printf("  %-18s %s\n", name, value.c_str());
 }
 
-void PrintRecordText(const _DeviceInfo& device)
+void PrintRecordText(const _DeviceInfo& device, const std::string& node)
 {
     std::printf("controller %u: %s \"%s\"\n", device.deviceIndex, VidPidText(device).c_str(),
                 Printable(FieldText(device.product)).c_str());
@@ -91,6 +91,9 @@ void PrintRecordText(const _DeviceInfo& device)
     PrintField("device value", value);
     PrintField("maximum points", std::to_string(device.maxPoints));
     PrintField("width data", device.widthData == 1 ? "on" : "off");
+    if (!node.empty()) {
+        PrintField("node", Printable(node));
+    }
     PrintField("path", Printable(FieldText(device.devicePath)));
     PrintField("reply interface", Printable(FieldText(device.replyPath)));
     PrintField("input interface", Printable(FieldText(device.inputPath)));
@@ -135,18 +138,30 @@ Json IdentityJson(const Identity& identity,
 
 } // namespace
 
+// A controller whose node could not be opened is shown with what the system
+// tells of it, and not asked: it could not answer.
 int ShowInfo(Session& session, const std::string& selector)
 {
     session.Start();
-    const _DeviceInfo device = session.Require(selector);
+    const _DeviceInfo device = session.Find(selector);
+    const std::string node = session.NodeOf(device);
+    if (auto problem = session.OpenProblem(device)) {
+        if (session.Options().json) {
+            PrintJsonLine(DeviceJson(device, node));
+        } else {
+            PrintRecordText(device, node);
+            std::fflush(stdout);
+        }
+        throw DeviceError(*problem);
+    }
     const Identity identity = AskIdentity(session, device);
     const auto block = ReadSettingsBlock(session, device);
     if (session.Options().json) {
-        Json info = DeviceJson(device);
+        Json info = DeviceJson(device, node);
         info["controller"] = IdentityJson(identity, block);
         PrintJsonLine(info);
     } else {
-        PrintRecordText(device);
+        PrintRecordText(device, node);
         PrintIdentityText(identity, block);
         std::fflush(stdout);
     }
@@ -163,7 +178,8 @@ void AddInfoCommand(CLI::App& app, Invocation& invocation)
         "info", "Show a controller's record and what it tells: model, unique id, LED totals, "
                 "touch format, settings");
     auto device = std::make_shared<std::string>();
-    command->add_option("DEVICE", *device, "index, path or vid:pid (default: the first)");
+    command->add_option("DEVICE", *device,
+                        "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: the first)");
     command->callback([&invocation, device] {
         invocation.action = [device](Session& s) { return ShowInfo(s, ChosenDevice(s, *device)); };
     });

@@ -11,29 +11,39 @@
 
 namespace kelvara::tool {
 
+// Every controller is listed, also one whose node could not be opened, with
+// what the system tells of it; such a node makes the listing fail.
 int ListControllers(Session& session)
 {
     session.Start();
     const auto devices = session.Devices();
+    int status = kExitOk;
     for (const _DeviceInfo& device : devices) {
+        const std::string node = session.NodeOf(device);
         if (session.Options().json) {
-            PrintJsonLine(DeviceJson(device));
+            PrintJsonLine(DeviceJson(device, node));
         } else {
-            std::cout << DeviceLine(device) << '\n';
+            std::cout << DeviceLine(device, node) << '\n';
+        }
+    }
+    std::cout.flush();
+    for (const _DeviceInfo& device : devices) {
+        if (auto problem = session.OpenProblem(device)) {
+            std::cerr << "kelvara: " << *problem << '\n';
+            status = kExitDeviceFailed;
         }
     }
     if (devices.empty() && !session.Options().json) {
         std::cerr << "kelvara: no controller found\n";
     }
-    std::cout.flush();
-    return kExitOk;
+    return status;
 }
 
 void AddListCommand(CLI::App& app, Invocation& invocation)
 {
     auto* command = app.add_subcommand(
         "list", "List the controllers found: index, vid:pid, version, product, maximum points, "
-                "width data, path");
+                "width data, node (Linux), path");
     command->callback(
         [&invocation] { invocation.action = [](Session& s) { return ListControllers(s); }; });
 }

@@ -55,7 +55,8 @@ void AddMonitorCommand(CLI::App& app, Invocation& invocation)
         "monitor", "Stream touch contacts, arrivals and removals until Ctrl-C (all controllers "
                    "unless DEVICE is given)");
     auto options = std::make_shared<MonitorOptions>();
-    command->add_option("DEVICE", options->selector, "index, path or vid:pid (default: all)");
+    command->add_option("DEVICE", options->selector,
+                        "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: all)");
     command->add_flag("--raw", options->raw, "Also print every input report in hex");
     command->add_option("--frames", options->frames, "Stop after N touch frames")
         ->check(CLI::PositiveNumber);

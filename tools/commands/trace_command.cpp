@@ -83,7 +83,8 @@ void AddTraceCommand(CLI::App& app, Invocation& invocation)
     auto* command = app.add_subcommand(
         "trace", "Record touches and draw each contact's path as an SVG picture");
     auto args = std::make_shared<TraceArguments>();
-    command->add_option("DEVICE", args->selector, "index, path or vid:pid (default: all)");
+    command->add_option("DEVICE", args->selector,
+                        "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: all)");
     command->add_option("--svg", args->svg, "The picture to write")->required();
     command->add_option("--frames", args->frames, "Stop after N touch frames")
         ->check(CLI::PositiveNumber);
