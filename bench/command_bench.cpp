@@ -23,8 +23,8 @@ bool QueryMaxPoints(TouchManager& manager, const _DeviceInfo& record)
 {
     const CommandPacket request = BuildRequest(0x08, 0x00, 0, nullptr, 0);
     CommandPacket reply;
-    return SendCommand(manager, record, request.Bytes(), CommandPacket::Size(), reply.Bytes(),
-                       CommandPacket::Size(), kShortCommandTimeout) &&
+    return SendCommand(manager.Commands(), record, request.Bytes(), CommandPacket::Size(),
+                       reply.Bytes(), CommandPacket::Size(), kShortCommandTimeout) &&
            reply.command == 0x08;
 }
 

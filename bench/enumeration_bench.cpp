@@ -114,7 +114,7 @@ void RunEnumeration(const Options& options)
         ControllerEnumerator enumerator(rig.Hid());
         _DeviceInfo found[KELVARA_MAX_DEVICES];
         manager->SyncDeviceList(found, enumerator.FindControllers(found));
-        const int held = manager->deviceCount.load();
+        const int held = manager->DeviceCount();
         const Summary pass = Time(Amount(options, 20000, 200), [&] {
             manager->SyncDeviceList(found, enumerator.FindControllers(found));
         });

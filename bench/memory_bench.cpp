@@ -55,7 +55,7 @@ void RunMemory(const Options& options)
         pass(); // arrival
         if (cycle == 1 || cycle == 10 || cycle == cycles / 10 || cycle == cycles / 2 ||
             cycle == cycles)
-            samples.push_back({cycle, ResidentBytes(), ThreadCount(), manager->deviceCount.load()});
+            samples.push_back({cycle, ResidentBytes(), ThreadCount(), manager->DeviceCount()});
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 

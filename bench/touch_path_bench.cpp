@@ -384,7 +384,7 @@ void RunThroughput(const Options& options, int controllers)
             {&controller.InputCollection(), &library.frames[static_cast<std::size_t>(index)]});
     }
 
-    const std::uint64_t droppedBefore = manager.inputQueue.DroppedCount();
+    const std::uint64_t droppedBefore = manager.InputQueue().DroppedCount();
     std::vector<Trial> bareTrials;
     std::vector<Trial> handoffTrials;
     std::vector<Trial> libraryTrials;
@@ -393,7 +393,7 @@ void RunThroughput(const Options& options, int controllers)
         handoffTrials.push_back(run(handoffStreams));
         libraryTrials.push_back(run(libraryStreams));
     }
-    const std::uint64_t dropped = manager.inputQueue.DroppedCount() - droppedBefore;
+    const std::uint64_t dropped = manager.InputQueue().DroppedCount() - droppedBefore;
 
     const double total = static_cast<double>(perController) * controllers;
     const auto median = [&](const std::vector<Trial>& all, auto value) {
@@ -459,8 +459,8 @@ void RunIdle(const Options& options)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double percent = 100.0 * cpu / seconds;
 
-    const std::string area = "idle, " + std::to_string(manager.deviceCount.load()) +
-                             " controllers (" + Fixed(seconds, 1) + " s)";
+    const std::string area = "idle, " + std::to_string(manager.DeviceCount()) + " controllers (" +
+                             Fixed(seconds, 1) + " s)";
     Print({area, "process CPU, % of one core", Percent(percent), "-", "-", "<= 0.1 %",
            Verdict(percent <= 0.1)});
     Print({area, "process CPU per second", Micros(cpu / seconds * 1e6), "-", "-", "-", "-"});

@@ -109,9 +109,9 @@ public:
     {
     }
 
-    void Attach(kelvara::TouchManager& manager, std::shared_ptr<kelvara::HidDevice> transport)
+    void Attach(kelvara::PacketQueue& replies, std::shared_ptr<kelvara::HidDevice> transport)
     {
-        manager_ = &manager;
+        replies_ = &replies;
         transport_ = std::move(transport);
     }
 
@@ -168,12 +168,12 @@ private:
         queued.device = transport_->Record();
         queued.length = static_cast<std::uint16_t>(got);
         std::memcpy(queued.data, buffer, KELVARA_REPORT_SIZE);
-        manager_->replyQueue.Append(queued);
+        replies_->Append(queued);
     }
 
     Input& script_;
     kelvara::sim::VirtualCollection& reply_;
-    kelvara::TouchManager* manager_ = nullptr;
+    kelvara::PacketQueue* replies_ = nullptr;
     std::shared_ptr<kelvara::HidDevice> transport_;
 };
 
@@ -475,16 +475,16 @@ void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::Touch
         break;
     case 60: {
         // The arrival's handshake; the held record becomes what it found.
-        const _DeviceInfo held = kelvara::StartupHandshake(manager, transport);
+        const _DeviceInfo held = kelvara::StartupHandshake(manager.Commands(), transport);
         transport.SetRecord(held);
         record = held;
         break;
     }
     case 61:
-        (void)kelvara::QueryDeviceInformation(manager, record);
+        (void)kelvara::QueryDeviceInformation(manager.Commands(), record);
         break;
     case 62: {
-        const int points = kelvara::QueryMaxPointNumber(manager, record);
+        const int points = kelvara::QueryMaxPointNumber(manager.Commands(), record);
         Require(points >= 0 && points <= 255, "maximum points beyond one byte");
         break;
     }
@@ -546,8 +546,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         context->transport = std::make_shared<kelvara::HidDevice>(hid);
         Require(context->transport->Open(&held, true), "the controller does not open");
         context->transport->SetRecord(held);
-        manager->AppendDevice(context);
-        controller.Attach(*manager, context->transport);
+        manager->Devices().Append(context);
+        controller.Attach(manager->Commands().Replies(), context->transport);
 
         (void)Facade();
         (void)TestFacade();
@@ -564,7 +564,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         kelvara::facadeManager.store(kelvara::managerInstance.load());
         kelvara::testFacadeManager.store(kelvara::managerInstance.load());
-        controller.Attach(*manager, nullptr);
+        controller.Attach(manager->Commands().Replies(), nullptr);
     }
     reply.SetWriteHandler({});
     return 0;

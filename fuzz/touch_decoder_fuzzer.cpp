@@ -4,7 +4,7 @@
 //
 // Every report goes twice through the decoder: once straight into a
 // TouchDecoder, in a buffer of exactly its length, and once as a queued
-// packet through DeliverPacket, which runs the callbacks. Both must see the
+// packet through the dispatcher's delivery, which runs the callbacks. Both must see the
 // same frames, and every completed frame must be one the reports could
 // have made.
 //
@@ -16,7 +16,8 @@
 //   bytes    the report, as far as the input goes
 #include "input/dispatcher.h"
 #include "input/touch_decoder.h"
-#include "manager/touch_manager.h"
+#include "input/callback_slots.h"
+#include "input/packet_queue.h"
 
 #include <kelvara/kelvara.h>
 
@@ -41,7 +42,7 @@ void Require(bool condition, const char* what)
     }
 }
 
-// What the callbacks of one DeliverPacket saw.
+// What the callbacks of one delivery saw.
 struct Delivery {
     int rawCalls = 0;
     int rawDataCalls = 0;
@@ -138,11 +139,14 @@ std::uint16_t MaxPoints(std::uint8_t control)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     auto decoder = std::make_unique<TouchDecoder>();
-    auto manager = std::make_unique<kelvara::TouchManager>();
-    manager->touchRawDataFn.store(OnRaw);
-    manager->rawDataCbFn.store(OnRawData);
-    manager->touchPointDataFn.store(OnTouch);
-    manager->multiTouchCbFn.store(OnMultiTouch);
+    kelvara::CallbackSlots callbacks;
+    callbacks.touchRawData.store(OnRaw);
+    callbacks.rawDataCb.store(OnRawData);
+    callbacks.touchPointData.store(OnTouch);
+    callbacks.multiTouchCb.store(OnMultiTouch);
+    kelvara::TouchDecoder dispatcherDecoder;
+    kelvara::PacketQueue unused{1, kelvara::OverflowPolicy::DropNewest};
+    kelvara::Dispatcher dispatcher(unused, dispatcherDecoder, callbacks);
 
     // Per device index: a report of the frame in progress had width data
     // (the switch may change between the reports of one frame).
@@ -203,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Delivery delivery;
         delivery.deviceIndex = device.deviceIndex;
         current = &delivery;
-        kelvara::DeliverPacket(*manager, packet, afterGap);
+        dispatcher.Deliver(packet, afterGap);
         current = nullptr;
 
         Require(delivery.rawCalls == 1 && delivery.rawDataCalls == 1,

@@ -17,7 +17,10 @@ using kelvara::kShortCommandTimeout;
 
 namespace {
 
-kelvara::TouchManager& Manager() { return *facadeManager.load(std::memory_order_acquire); }
+kelvara::CommandChannel& Channel()
+{
+    return facadeManager.load(std::memory_order_acquire)->Commands();
+}
 
 // Runs `call` on the flat facade, or returns the empty value of its result
 // (false, 0, nothing) when the flat layer is not initialised.
@@ -33,7 +36,7 @@ template <typename Call> auto WithFacade(Call call)
 bool SetFlatTouchFormat(const _DeviceInfo& record, int format)
 {
     return WithFacade([&](Kelvara&) {
-        return kelvara::SetTouchFormat(Manager(), record, format, kShortCommandTimeout);
+        return kelvara::SetTouchFormat(Channel(), record, format, kShortCommandTimeout);
     });
 }
 
@@ -78,14 +81,14 @@ KELVARA_API int GetTouchDeviceInfos(_DeviceInfo* devices, int count)
 
 KELVARA_API int GetMaxPointNumber(_DeviceInfo record)
 {
-    return WithFacade([&](Kelvara&) { return kelvara::QueryMaxPointNumber(Manager(), record); });
+    return WithFacade([&](Kelvara&) { return kelvara::QueryMaxPointNumber(Channel(), record); });
 }
 
 KELVARA_API bool SendData(_DeviceInfo record, unsigned char* request, int requestLength,
                           unsigned char* reply, int replyLength, int timeout)
 {
     return WithFacade([&](Kelvara&) {
-        return kelvara::SendCommand(Manager(), record, request, requestLength, reply, replyLength,
+        return kelvara::SendCommand(Channel(), record, request, requestLength, reply, replyLength,
                                     timeout);
     });
 }

@@ -28,7 +28,7 @@ int Kelvara::InitTouch(_DeviceInfo* devices, int count, TouchPointDataCallback t
 
 unsigned int Kelvara::GetKelvaraVersion() { return ::GetKelvaraVersion(); }
 
-int Kelvara::GetTouchDeviceCount() { return Manager().deviceCount.load(); }
+int Kelvara::GetTouchDeviceCount() { return Manager().DeviceCount(); }
 
 int Kelvara::GetTouchDeviceInfos(_DeviceInfo* devices, int count)
 {
@@ -37,38 +37,47 @@ int Kelvara::GetTouchDeviceInfos(_DeviceInfo* devices, int count)
 
 void Kelvara::RegisterHotplugDevInfo(HotplugDevInfoCallback callback)
 {
-    Manager().hotplugDevInfoFn.store(callback);
+    Manager().Callbacks().hotplugDevInfo.store(callback);
 }
 
 void Kelvara::RegisterHotplugPath(HotplugPathCallback callback)
 {
-    Manager().hotplugPathFn.store(callback);
+    Manager().Callbacks().hotplugPath.store(callback);
 }
 
 void Kelvara::RegisterTouchPointData(TouchPointDataCallback callback)
 {
-    Manager().touchPointDataFn.store(callback);
+    Manager().Callbacks().touchPointData.store(callback);
 }
 
 void Kelvara::RegisterTouchRawData(TouchRawDataCallback callback)
 {
-    Manager().touchRawDataFn.store(callback);
+    Manager().Callbacks().touchRawData.store(callback);
 }
 
-void Kelvara::RegisterRawCmd(RawCmdCallback callback) { Manager().rawCmdFn.store(callback); }
+void Kelvara::RegisterRawCmd(RawCmdCallback callback)
+{
+    Manager().Callbacks().rawCmd.store(callback);
+}
 
-void Kelvara::RegisterHotplugCb(HotplugCallback callback) { Manager().hotplugCbFn.store(callback); }
+void Kelvara::RegisterHotplugCb(HotplugCallback callback)
+{
+    Manager().Callbacks().hotplugCb.store(callback);
+}
 
 void Kelvara::RegisterHotplugDevInfoCb(HotplugDevInfoCbCallback callback)
 {
-    Manager().hotplugDevInfoCbFn.store(callback);
+    Manager().Callbacks().hotplugDevInfoCb.store(callback);
 }
 
-void Kelvara::RegisterRawDataCb(RawDataCallback callback) { Manager().rawDataCbFn.store(callback); }
+void Kelvara::RegisterRawDataCb(RawDataCallback callback)
+{
+    Manager().Callbacks().rawDataCb.store(callback);
+}
 
 void Kelvara::RegisterMultiTouchCb(MultiTouchCallback callback)
 {
-    Manager().multiTouchCbFn.store(callback);
+    Manager().Callbacks().multiTouchCb.store(callback);
 }
 
 KelvaraTest::KelvaraTest()

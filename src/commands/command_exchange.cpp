@@ -14,11 +14,11 @@ CommandPacket MakeRequest(std::uint8_t command, std::uint8_t subCommand,
                         data.size() == 0 ? nullptr : data.begin(), data.size());
 }
 
-bool Exchange(TouchManager& manager, const _DeviceInfo& record, const CommandPacket& request,
+bool Exchange(CommandChannel& channel, const _DeviceInfo& record, const CommandPacket& request,
               CommandReply& reply, int timeout)
 {
     reply.fill(0);
-    return SendCommand(manager, record, request.Bytes(), CommandPacket::Size(), reply.data(),
+    return SendCommand(channel, record, request.Bytes(), CommandPacket::Size(), reply.data(),
                        static_cast<int>(reply.size()), timeout);
 }
 
@@ -27,24 +27,24 @@ bool HasHeader(const CommandReply& reply, std::uint8_t command, std::uint8_t sub
     return reply[0] == kCommandReportId && reply[1] == command && reply[2] == subCommand;
 }
 
-bool RunQuery(TouchManager& manager, const _DeviceInfo& record, const CommandPacket& request,
+bool RunQuery(CommandChannel& channel, const _DeviceInfo& record, const CommandPacket& request,
               CommandReply& reply, int timeout)
 {
-    return Exchange(manager, record, request, reply, timeout) &&
+    return Exchange(channel, record, request, reply, timeout) &&
            HasHeader(reply, request.command, QueryReplySubCommand(request.subCommand));
 }
 
-bool RunQuery(TouchManager& manager, const _DeviceInfo& record, std::uint8_t command,
+bool RunQuery(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t command,
               std::uint8_t subCommand, CommandReply& reply, int timeout)
 {
-    return RunQuery(manager, record, MakeRequest(command, subCommand), reply, timeout);
+    return RunQuery(channel, record, MakeRequest(command, subCommand), reply, timeout);
 }
 
-bool RunChange(TouchManager& manager, const _DeviceInfo& record, const CommandPacket& request,
+bool RunChange(CommandChannel& channel, const _DeviceInfo& record, const CommandPacket& request,
                int timeout)
 {
     CommandReply reply;
-    return Exchange(manager, record, request, reply, timeout) &&
+    return Exchange(channel, record, request, reply, timeout) &&
            IsAcknowledgement(request.Bytes(), reply.data());
 }
 

@@ -13,7 +13,7 @@
 
 namespace kelvara {
 
-class TouchManager;
+class CommandChannel;
 
 using CommandReply = std::array<std::uint8_t, kCommandPacketSize>;
 
@@ -28,7 +28,7 @@ CommandPacket MakeRequest(std::uint8_t command, std::uint8_t subCommand,
 
 // Runs one transaction with `reply` zeroed beforehand. True when the
 // controller answered; the caller still has to judge the answer.
-bool Exchange(TouchManager& manager, const _DeviceInfo& record, const CommandPacket& request,
+bool Exchange(CommandChannel& channel, const _DeviceInfo& record, const CommandPacket& request,
               CommandReply& reply, int timeout);
 
 // Reply bytes 0-2 are FC, `command`, `subCommand`.
@@ -42,15 +42,15 @@ constexpr std::uint8_t QueryReplySubCommand(std::uint8_t subCommand)
 
 // Sends `request` and checks that the answer is its query reply
 // (same command, sub-command | 0x80).
-bool RunQuery(TouchManager& manager, const _DeviceInfo& record, const CommandPacket& request,
+bool RunQuery(CommandChannel& channel, const _DeviceInfo& record, const CommandPacket& request,
               CommandReply& reply, int timeout);
 
 // A query without data.
-bool RunQuery(TouchManager& manager, const _DeviceInfo& record, std::uint8_t command,
+bool RunQuery(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t command,
               std::uint8_t subCommand, CommandReply& reply, int timeout);
 
 // Sends `request` and checks that the controller acknowledged it.
-bool RunChange(TouchManager& manager, const _DeviceInfo& record, const CommandPacket& request,
+bool RunChange(CommandChannel& channel, const _DeviceInfo& record, const CommandPacket& request,
                int timeout);
 
 // A little-endian 16-bit value at report byte `offset`.

@@ -146,13 +146,13 @@ std::uint8_t TestTypeCode(int type)
     }
 }
 
-bool GetTestTotal(TouchManager& manager, const _DeviceInfo& record, _TestDataParam* param,
+bool GetTestTotal(CommandChannel& channel, const _DeviceInfo& record, _TestDataParam* param,
                   int timeout)
 {
     if (param == nullptr)
         return false;
     CommandReply reply;
-    if (!RunQuery(manager, record, kTestCommand, kTestParameters, reply, timeout))
+    if (!RunQuery(channel, record, kTestCommand, kTestParameters, reply, timeout))
         return false;
     // A reply carries at most 29 values. A controller that claims more gets
     // its count cut to what the reply holds, so that valueCount always
@@ -166,20 +166,20 @@ bool GetTestTotal(TouchManager& manager, const _DeviceInfo& record, _TestDataPar
     return true;
 }
 
-int GetTestSignalData(TouchManager& manager, const _DeviceInfo& record, unsigned char* buffer,
+int GetTestSignalData(CommandChannel& channel, const _DeviceInfo& record, unsigned char* buffer,
                       int selector, unsigned int start, int count, int timeout)
 {
     if (!BufferArgumentsValid(buffer, count))
         return 0;
     const CommandPacket request = SignalRequest(5, selector, start, count);
     CommandReply reply;
-    if (!RunQuery(manager, record, request, reply, timeout) ||
+    if (!RunQuery(channel, record, request, reply, timeout) ||
         std::memcmp(reply.data() + kReplyDataOffset, request.data, kSignalEchoSize) != 0)
         return 0;
     return CopySignalBytes(reply, buffer, count);
 }
 
-int GetTestSignalData(TouchManager& manager, const _DeviceInfo& record, unsigned char* buffer,
+int GetTestSignalData(CommandChannel& channel, const _DeviceInfo& record, unsigned char* buffer,
                       int lengthLow, int lengthHigh, int selector, int start, int count,
                       int timeout)
 {
@@ -190,23 +190,25 @@ int GetTestSignalData(TouchManager& manager, const _DeviceInfo& record, unsigned
     const CommandPacket request =
         SignalRequest(dataLength, selector, static_cast<unsigned int>(start), count);
     CommandReply reply;
-    if (!RunQuery(manager, record, request, reply, timeout))
+    if (!RunQuery(channel, record, request, reply, timeout))
         return 0;
     return CopySignalBytes(reply, buffer, count);
 }
 
-bool GetEdgeADC(TouchManager& manager, const _DeviceInfo& record, _EdgeADCData* param, int timeout)
+bool GetEdgeADC(CommandChannel& channel, const _DeviceInfo& record, _EdgeADCData* param,
+                int timeout)
 {
     if (param == nullptr)
         return false;
     CommandReply reply;
-    if (!RunQuery(manager, record, kMaintenanceCommand, kEdgeReadings, reply, timeout))
+    if (!RunQuery(channel, record, kMaintenanceCommand, kEdgeReadings, reply, timeout))
         return false;
     std::memcpy(param->adc, reply.data() + kReplyDataOffset, kEdgeReadingCount);
     return true;
 }
 
-bool GetTestValue(TouchManager& manager, const _DeviceInfo& record, _TestValue* param, int timeout)
+bool GetTestValue(CommandChannel& channel, const _DeviceInfo& record, _TestValue* param,
+                  int timeout)
 {
     if (param == nullptr)
         return false;
@@ -214,7 +216,7 @@ bool GetTestValue(TouchManager& manager, const _DeviceInfo& record, _TestValue* 
         kMaintenanceCommand, kTestValues,
         {TestTypeCode(StoredTestType(*param)), static_cast<std::uint8_t>(param->flag ? 1 : 0)});
     CommandReply reply;
-    if (!RunQuery(manager, record, request, reply, timeout))
+    if (!RunQuery(channel, record, request, reply, timeout))
         return false;
     param->value0 = ReplyWord(reply, kReplyDataOffset);
     param->value1 = ReplyWord(reply, kReplyDataOffset + 2);
@@ -225,31 +227,31 @@ bool GetTestValue(TouchManager& manager, const _DeviceInfo& record, _TestValue* 
     return true;
 }
 
-bool GetAllTestValue(TouchManager& manager, const _DeviceInfo& record, _AllTestValue* param,
+bool GetAllTestValue(CommandChannel& channel, const _DeviceInfo& record, _AllTestValue* param,
                      int type, int timeout)
 {
     if (param == nullptr)
         return false;
     StoreTestType(param->first, type);
     param->first.flag = true;
-    if (!GetTestValue(manager, record, &param->first, timeout))
+    if (!GetTestValue(channel, record, &param->first, timeout))
         return false;
     StoreTestType(param->second, type);
     param->second.flag = false;
-    return GetTestValue(manager, record, &param->second, timeout);
+    return GetTestValue(channel, record, &param->second, timeout);
 }
 
-bool GetTotalTestValue(TouchManager& manager, const _DeviceInfo& record, _TotalTestValue* param,
+bool GetTotalTestValue(CommandChannel& channel, const _DeviceInfo& record, _TotalTestValue* param,
                        int timeout)
 {
     if (param == nullptr)
         return false;
-    return GetAllTestValue(manager, record, &param->type0, TEST_TYPE_0, timeout) &&
-           GetAllTestValue(manager, record, &param->type1, TEST_TYPE_1, timeout) &&
-           GetAllTestValue(manager, record, &param->type2, TEST_TYPE_2, timeout);
+    return GetAllTestValue(channel, record, &param->type0, TEST_TYPE_0, timeout) &&
+           GetAllTestValue(channel, record, &param->type1, TEST_TYPE_1, timeout) &&
+           GetAllTestValue(channel, record, &param->type2, TEST_TYPE_2, timeout);
 }
 
-bool SetAGCValue(TouchManager& manager, const _DeviceInfo& record, std::uint8_t byteValue,
+bool SetAGCValue(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t byteValue,
                  bool firstFlag, bool secondFlag, int type, std::uint16_t wordValue, int timeout)
 {
     const CommandPacket request =
@@ -258,20 +260,20 @@ bool SetAGCValue(TouchManager& manager, const _DeviceInfo& record, std::uint8_t 
                      static_cast<std::uint8_t>(secondFlag ? 1 : 0), TestTypeCode(type),
                      static_cast<std::uint8_t>(wordValue & 0xFF),
                      static_cast<std::uint8_t>(wordValue >> 8), byteValue});
-    return RunChange(manager, record, request, timeout);
+    return RunChange(channel, record, request, timeout);
 }
 
-bool SetTonEnable(TouchManager& manager, const _DeviceInfo& record, bool enable, int timeout)
+bool SetTonEnable(CommandChannel& channel, const _DeviceInfo& record, bool enable, int timeout)
 {
     const CommandPacket request =
         MakeRequest(kMaintenanceCommand, kSetTon, {static_cast<std::uint8_t>(enable ? 1 : 0)});
-    return RunChange(manager, record, request, timeout);
+    return RunChange(channel, record, request, timeout);
 }
 
-bool GetTonEnable(TouchManager& manager, const _DeviceInfo& record, int timeout)
+bool GetTonEnable(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
     CommandReply reply;
-    return RunQuery(manager, record, kMaintenanceCommand, kGetTon, reply, timeout) &&
+    return RunQuery(channel, record, kMaintenanceCommand, kGetTon, reply, timeout) &&
            reply[kReplyDataOffset] == 1;
 }
 

@@ -9,7 +9,7 @@
 
 namespace kelvara {
 
-class TouchManager;
+class CommandChannel;
 
 // Firmware from this version on takes the caller's dataLength bytes in a
 // signal-data request.
@@ -22,35 +22,37 @@ std::uint8_t TestTypeCode(int type);
 // A TEST_TYPE argument as the int the caller passed.
 int RawTestType(const TEST_TYPE& type);
 
-bool GetTestTotal(TouchManager& manager, const _DeviceInfo& record, _TestDataParam* param,
+bool GetTestTotal(CommandChannel& channel, const _DeviceInfo& record, _TestDataParam* param,
                   int timeout);
 
 // One chunk of signal data; the controller must echo `selector` and
 // `start`. Copies at most `count` bytes; the result is the number copied.
-int GetTestSignalData(TouchManager& manager, const _DeviceInfo& record, unsigned char* buffer,
+int GetTestSignalData(CommandChannel& channel, const _DeviceInfo& record, unsigned char* buffer,
                       int selector, unsigned int start, int count, int timeout);
 // The same with the caller's dataLength bytes and without the echo test;
 // only for firmware kSignalLengthFirmware and later (the record's version).
-int GetTestSignalData(TouchManager& manager, const _DeviceInfo& record, unsigned char* buffer,
+int GetTestSignalData(CommandChannel& channel, const _DeviceInfo& record, unsigned char* buffer,
                       int lengthLow, int lengthHigh, int selector, int start, int count,
                       int timeout);
 
-bool GetEdgeADC(TouchManager& manager, const _DeviceInfo& record, _EdgeADCData* param, int timeout);
+bool GetEdgeADC(CommandChannel& channel, const _DeviceInfo& record, _EdgeADCData* param,
+                int timeout);
 
 // Reads param->testType with param->flag; the groups are laid out by the
 // record's firmware version. Nothing is written on failure.
-bool GetTestValue(TouchManager& manager, const _DeviceInfo& record, _TestValue* param, int timeout);
+bool GetTestValue(CommandChannel& channel, const _DeviceInfo& record, _TestValue* param,
+                  int timeout);
 // `first` with flag true, then `second` with flag false; stops at the
 // first failure.
-bool GetAllTestValue(TouchManager& manager, const _DeviceInfo& record, _AllTestValue* param,
+bool GetAllTestValue(CommandChannel& channel, const _DeviceInfo& record, _AllTestValue* param,
                      int type, int timeout);
 // Types 0, 1 and 2 in turn; stops at the first failure.
-bool GetTotalTestValue(TouchManager& manager, const _DeviceInfo& record, _TotalTestValue* param,
+bool GetTotalTestValue(CommandChannel& channel, const _DeviceInfo& record, _TotalTestValue* param,
                        int timeout);
 
-bool SetAGCValue(TouchManager& manager, const _DeviceInfo& record, std::uint8_t byteValue,
+bool SetAGCValue(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t byteValue,
                  bool firstFlag, bool secondFlag, int type, std::uint16_t wordValue, int timeout);
-bool SetTonEnable(TouchManager& manager, const _DeviceInfo& record, bool enable, int timeout);
-bool GetTonEnable(TouchManager& manager, const _DeviceInfo& record, int timeout);
+bool SetTonEnable(CommandChannel& channel, const _DeviceInfo& record, bool enable, int timeout);
+bool GetTonEnable(CommandChannel& channel, const _DeviceInfo& record, int timeout);
 
 } // namespace kelvara

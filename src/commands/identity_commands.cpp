@@ -29,37 +29,37 @@ constexpr std::uint8_t kReloadKey = 0x02;
 constexpr std::uint8_t kSaveKey = 0x03;
 constexpr std::uint8_t kGetKey = 0x04;
 
-int ReadAnnouncedBytes(TouchManager& manager, const _DeviceInfo& record, std::uint8_t subCommand,
+int ReadAnnouncedBytes(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t subCommand,
                        unsigned char* buffer, int size, int timeout)
 {
     if (!BufferArgumentsValid(buffer, size))
         return 0;
     CommandReply reply;
-    if (!RunQuery(manager, record, kKeyCommand, subCommand, reply, timeout))
+    if (!RunQuery(channel, record, kKeyCommand, subCommand, reply, timeout))
         return 0;
     return CopyAnnouncedBytes(reply, buffer, size);
 }
 
-bool RunPlainChange(TouchManager& manager, const _DeviceInfo& record, std::uint8_t command,
+bool RunPlainChange(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t command,
                     std::uint8_t subCommand, int timeout)
 {
-    return RunChange(manager, record, MakeRequest(command, subCommand), timeout);
+    return RunChange(channel, record, MakeRequest(command, subCommand), timeout);
 }
 
 } // namespace
 
-int GetMaxPointNumber(TouchManager& manager, const _DeviceInfo& record)
+int GetMaxPointNumber(CommandChannel& channel, const _DeviceInfo& record)
 {
-    return QueryMaxPointNumber(manager, record);
+    return QueryMaxPointNumber(channel, record);
 }
 
-int GetProductModel(TouchManager& manager, const _DeviceInfo& record, char* buffer, int size,
+int GetProductModel(CommandChannel& channel, const _DeviceInfo& record, char* buffer, int size,
                     int timeout)
 {
     if (!BufferArgumentsValid(buffer, size))
         return 0;
     CommandReply reply;
-    if (!RunQuery(manager, record, kInformationCommand, kProductModel, reply, timeout))
+    if (!RunQuery(channel, record, kInformationCommand, kProductModel, reply, timeout))
         return 0;
     // The text and its terminator must fit, or nothing is copied.
     const int length = static_cast<int>(AnnouncedLength(reply));
@@ -70,80 +70,80 @@ int GetProductModel(TouchManager& manager, const _DeviceInfo& record, char* buff
     return copied;
 }
 
-int GetXLedTotal(TouchManager& manager, const _DeviceInfo& record, int timeout)
+int GetXLedTotal(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(manager, record, kTestCommand, kTestParameters, reply, timeout))
+    if (!RunQuery(channel, record, kTestCommand, kTestParameters, reply, timeout))
         return 0;
     return ReplyWord(reply, kXLedTotalOffset);
 }
 
-int GetYLedTotal(TouchManager& manager, const _DeviceInfo& record, int timeout)
+int GetYLedTotal(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(manager, record, kTestCommand, kTestParameters, reply, timeout))
+    if (!RunQuery(channel, record, kTestCommand, kTestParameters, reply, timeout))
         return 0;
     return ReplyWord(reply, kYLedTotalOffset);
 }
 
-bool GetLedTotal(TouchManager& manager, const _DeviceInfo& record, int& xTotal, int& yTotal,
+bool GetLedTotal(CommandChannel& channel, const _DeviceInfo& record, int& xTotal, int& yTotal,
                  int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(manager, record, kTestCommand, kTestParameters, reply, timeout))
+    if (!RunQuery(channel, record, kTestCommand, kTestParameters, reply, timeout))
         return false;
     xTotal = ReplyWord(reply, kXLedTotalOffset);
     yTotal = ReplyWord(reply, kYLedTotalOffset);
     return true;
 }
 
-int GetUniqueID(TouchManager& manager, const _DeviceInfo& record, unsigned char* buffer, int size,
+int GetUniqueID(CommandChannel& channel, const _DeviceInfo& record, unsigned char* buffer, int size,
                 int timeout)
 {
-    return ReadAnnouncedBytes(manager, record, kUniqueId, buffer, size, timeout);
+    return ReadAnnouncedBytes(channel, record, kUniqueId, buffer, size, timeout);
 }
 
-int GetUserKey(TouchManager& manager, const _DeviceInfo& record, unsigned char* buffer, int size,
+int GetUserKey(CommandChannel& channel, const _DeviceInfo& record, unsigned char* buffer, int size,
                int timeout)
 {
-    return ReadAnnouncedBytes(manager, record, kGetKey, buffer, size, timeout);
+    return ReadAnnouncedBytes(channel, record, kGetKey, buffer, size, timeout);
 }
 
-bool SetUserKeyInMemory(TouchManager& manager, const _DeviceInfo& record, const unsigned char* key,
-                        int length, int timeout)
+bool SetUserKeyInMemory(CommandChannel& channel, const _DeviceInfo& record,
+                        const unsigned char* key, int length, int timeout)
 {
     if (length > kUserKeyCapacity || !BufferArgumentsValid(key, length))
         return false;
     const std::size_t size = static_cast<std::size_t>(length);
     const CommandPacket request =
         BuildRequest(kKeyCommand, kSetKeyInMemory, static_cast<std::uint16_t>(length), key, size);
-    return RunChange(manager, record, request, timeout);
+    return RunChange(channel, record, request, timeout);
 }
 
-bool ReloadMemoryUserKeyFromStorage(TouchManager& manager, const _DeviceInfo& record, int timeout)
+bool ReloadMemoryUserKeyFromStorage(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
-    return RunPlainChange(manager, record, kKeyCommand, kReloadKey, timeout);
+    return RunPlainChange(channel, record, kKeyCommand, kReloadKey, timeout);
 }
 
-bool SaveMemoryUserKeyToStorage(TouchManager& manager, const _DeviceInfo& record, int timeout)
+bool SaveMemoryUserKeyToStorage(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
-    return RunPlainChange(manager, record, kKeyCommand, kSaveKey, timeout);
+    return RunPlainChange(channel, record, kKeyCommand, kSaveKey, timeout);
 }
 
-bool DeviceRestart(TouchManager& manager, const _DeviceInfo& record, int timeout)
+bool DeviceRestart(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
-    return RunPlainChange(manager, record, kMaintenanceCommand, kRestart, timeout);
+    return RunPlainChange(channel, record, kMaintenanceCommand, kRestart, timeout);
 }
 
-bool SetSignalInit(TouchManager& manager, const _DeviceInfo& record, int timeout)
+bool SetSignalInit(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
-    return RunPlainChange(manager, record, kSettingsCommand, kSignalInit, timeout);
+    return RunPlainChange(channel, record, kSettingsCommand, kSignalInit, timeout);
 }
 
-bool SendData(TouchManager& manager, const _DeviceInfo& record, const unsigned char* request,
+bool SendData(CommandChannel& channel, const _DeviceInfo& record, const unsigned char* request,
               int requestLength, unsigned char* reply, int replyLength, int timeout)
 {
-    return SendCommand(manager, record, request, requestLength, reply, replyLength, timeout);
+    return SendCommand(channel, record, request, requestLength, reply, replyLength, timeout);
 }
 
 } // namespace kelvara

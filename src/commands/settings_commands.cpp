@@ -1,7 +1,7 @@
 #include "commands/settings_commands.h"
 
 #include "commands/command_exchange.h"
-#include "manager/touch_manager.h"
+#include "protocol/command_channel.h"
 
 #include <array>
 #include <optional>
@@ -29,11 +29,11 @@ constexpr std::uint8_t kFormatSlotCount = 2;
 
 constexpr std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
-std::optional<std::uint8_t> ReadFormatSlot(TouchManager& manager, const _DeviceInfo& record,
+std::optional<std::uint8_t> ReadFormatSlot(CommandChannel& channel, const _DeviceInfo& record,
                                            int slot, int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(manager, record, kTouchCommand, kGetFormat, reply, timeout) ||
+    if (!RunQuery(channel, record, kTouchCommand, kGetFormat, reply, timeout) ||
         reply[kReplyLengthOffset] != kFormatSlotCount)
         return std::nullopt;
     if (slot == kSlot1)
@@ -80,28 +80,29 @@ std::optional<CommandPacket> SlotSwitchRequest(std::uint8_t subCommand, bool on,
 
 // The decoder follows the held record's flag, so it changes with the
 // request even when the controller stays silent.
-bool SendWidthData(TouchManager& manager, const _DeviceInfo& record, bool on,
+bool SendWidthData(CommandChannel& channel, const _DeviceInfo& record, bool on,
                    const CommandPacket& request, int timeout)
 {
     CommandReply reply;
-    const bool answered = Exchange(manager, record, request, reply, timeout);
-    manager.SetWidthDataFlag(record, on);
+    const bool answered = Exchange(channel, record, request, reply, timeout);
+    if (std::shared_ptr<HidDevice> transport = channel.FindTransport(record))
+        transport->SetWidthData(on ? 1 : 0);
     return answered && IsAcknowledgement(request.Bytes(), reply.data());
 }
 
-bool WriteSettings(TouchManager& manager, const _DeviceInfo& record,
+bool WriteSettings(CommandChannel& channel, const _DeviceInfo& record,
                    const std::array<std::uint8_t, kSettingsBlockSize>& block, int timeout)
 {
     const CommandPacket request = BuildRequest(kSettingsCommand, kWriteSettings, kSettingsBlockSize,
                                                block.data(), block.size(), kSettingsUnchanged);
-    return RunChange(manager, record, request, timeout);
+    return RunChange(channel, record, request, timeout);
 }
 
-std::optional<CommandReply> ReadSettings(TouchManager& manager, const _DeviceInfo& record,
+std::optional<CommandReply> ReadSettings(CommandChannel& channel, const _DeviceInfo& record,
                                          int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(manager, record, kSettingsCommand, kReadSettings, reply, timeout))
+    if (!RunQuery(channel, record, kSettingsCommand, kReadSettings, reply, timeout))
         return std::nullopt;
     return reply;
 }
@@ -113,75 +114,75 @@ constexpr std::size_t FieldOffset(SettingsField field)
 
 } // namespace
 
-int GetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int timeout)
+int GetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(manager, record, kTouchCommand, kGetFormat, reply, timeout))
+    if (!RunQuery(channel, record, kTouchCommand, kGetFormat, reply, timeout))
         return 0;
     return reply[kReplyDataOffset];
 }
 
-int GetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int slot, int timeout)
+int GetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int slot, int timeout)
 {
-    return ReadFormatSlot(manager, record, slot, timeout).value_or(0);
+    return ReadFormatSlot(channel, record, slot, timeout).value_or(0);
 }
 
-bool SetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int format, int timeout)
+bool SetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int format, int timeout)
 {
-    return RunChange(manager, record, MakeRequest(kTouchCommand, kSetFormat, {LowByte(format)}),
+    return RunChange(channel, record, MakeRequest(kTouchCommand, kSetFormat, {LowByte(format)}),
                      timeout);
 }
 
-bool SetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int slot, int format,
+bool SetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int slot, int format,
                     int timeout)
 {
     std::uint8_t slot1 = LowByte(format);
     std::uint8_t slot2 = LowByte(format);
     if (slot == kSlot1 || slot == kSlot2) {
         const int other = slot == kSlot1 ? kSlot2 : kSlot1;
-        const std::optional<std::uint8_t> kept = ReadFormatSlot(manager, record, other, timeout);
+        const std::optional<std::uint8_t> kept = ReadFormatSlot(channel, record, other, timeout);
         if (!kept)
             return false;
         (slot == kSlot1 ? slot2 : slot1) = *kept;
     } else if (slot != kBothSlots) {
         return false;
     }
-    return RunChange(manager, record, FormatRequest(slot1, slot2), timeout);
+    return RunChange(channel, record, FormatRequest(slot1, slot2), timeout);
 }
 
-bool SetRawData(TouchManager& manager, const _DeviceInfo& record, bool on, int timeout)
+bool SetRawData(CommandChannel& channel, const _DeviceInfo& record, bool on, int timeout)
 {
-    return RunChange(manager, record, SwitchRequest(kRawDataSwitch, on), timeout);
+    return RunChange(channel, record, SwitchRequest(kRawDataSwitch, on), timeout);
 }
 
-bool SetRawData(TouchManager& manager, const _DeviceInfo& record, bool on, int slot, int timeout)
+bool SetRawData(CommandChannel& channel, const _DeviceInfo& record, bool on, int slot, int timeout)
 {
     const std::optional<CommandPacket> request = SlotSwitchRequest(kRawDataSwitch, on, slot);
-    return request && RunChange(manager, record, *request, timeout);
+    return request && RunChange(channel, record, *request, timeout);
 }
 
-bool SetTouchWidthData(TouchManager& manager, const _DeviceInfo& record, bool on, int timeout)
+bool SetTouchWidthData(CommandChannel& channel, const _DeviceInfo& record, bool on, int timeout)
 {
-    return SendWidthData(manager, record, on, SwitchRequest(kWidthDataSwitch, on), timeout);
+    return SendWidthData(channel, record, on, SwitchRequest(kWidthDataSwitch, on), timeout);
 }
 
-bool SetTouchWidthData(TouchManager& manager, const _DeviceInfo& record, bool on, int slot,
+bool SetTouchWidthData(CommandChannel& channel, const _DeviceInfo& record, bool on, int slot,
                        int timeout)
 {
     const std::optional<CommandPacket> request = SlotSwitchRequest(kWidthDataSwitch, on, slot);
-    return request && SendWidthData(manager, record, on, *request, timeout);
+    return request && SendWidthData(channel, record, on, *request, timeout);
 }
 
-bool WriteSettingsByte(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
+bool WriteSettingsByte(CommandChannel& channel, const _DeviceInfo& record, SettingsField field,
                        std::uint8_t value, int timeout)
 {
     std::array<std::uint8_t, kSettingsBlockSize> block;
     block.fill(kSettingsUnchanged);
     block[static_cast<std::size_t>(field)] = value;
-    return WriteSettings(manager, record, block, timeout);
+    return WriteSettings(channel, record, block, timeout);
 }
 
-bool WriteSettingsWord(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
+bool WriteSettingsWord(CommandChannel& channel, const _DeviceInfo& record, SettingsField field,
                        std::uint16_t value, int timeout)
 {
     std::array<std::uint8_t, kSettingsBlockSize> block;
@@ -189,27 +190,27 @@ bool WriteSettingsWord(TouchManager& manager, const _DeviceInfo& record, Setting
     const std::size_t offset = static_cast<std::size_t>(field);
     block[offset] = static_cast<std::uint8_t>(value & 0xFF);
     block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-    return WriteSettings(manager, record, block, timeout);
+    return WriteSettings(channel, record, block, timeout);
 }
 
-std::uint8_t ReadSettingsByte(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
-                              int timeout)
+std::uint8_t ReadSettingsByte(CommandChannel& channel, const _DeviceInfo& record,
+                              SettingsField field, int timeout)
 {
-    const std::optional<CommandReply> reply = ReadSettings(manager, record, timeout);
+    const std::optional<CommandReply> reply = ReadSettings(channel, record, timeout);
     return reply ? (*reply)[FieldOffset(field)] : 0;
 }
 
-std::uint16_t ReadSettingsWord(TouchManager& manager, const _DeviceInfo& record,
+std::uint16_t ReadSettingsWord(CommandChannel& channel, const _DeviceInfo& record,
                                SettingsField field, int timeout)
 {
-    const std::optional<CommandReply> reply = ReadSettings(manager, record, timeout);
+    const std::optional<CommandReply> reply = ReadSettings(channel, record, timeout);
     return reply ? ReplyWord(*reply, FieldOffset(field)) : 0;
 }
 
-bool ReadSettingsSwitch(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
+bool ReadSettingsSwitch(CommandChannel& channel, const _DeviceInfo& record, SettingsField field,
                         int timeout)
 {
-    return ReadSettingsByte(manager, record, field, timeout) == 1;
+    return ReadSettingsByte(channel, record, field, timeout) == 1;
 }
 
 } // namespace kelvara

@@ -9,7 +9,7 @@
 
 namespace kelvara {
 
-class TouchManager;
+class CommandChannel;
 
 // Touch format codes.
 inline constexpr int kTouchFormatSingleTouch = 0x01;
@@ -23,22 +23,22 @@ inline constexpr int kSlot2 = 2;
 inline constexpr int kBothSlots = 0xFF;
 
 // Touch format. The slot form reads 0 for a slot other than 1 or 2.
-int GetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int timeout);
-int GetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int slot, int timeout);
-bool SetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int format, int timeout);
+int GetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int timeout);
+int GetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int slot, int timeout);
+bool SetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int format, int timeout);
 // Slot 1 or 2 keeps the other slot's format, read from the controller
 // first; when that read fails nothing is written.
-bool SetTouchFormat(TouchManager& manager, const _DeviceInfo& record, int slot, int format,
+bool SetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int slot, int format,
                     int timeout);
 
 // Raw-data and width-data switches. The slot forms fail for a slot other
 // than 1, 2 or 0xFF without sending anything. The width-data forms record
 // the new state in the held record whether or not the controller
 // acknowledged it.
-bool SetRawData(TouchManager& manager, const _DeviceInfo& record, bool on, int timeout);
-bool SetRawData(TouchManager& manager, const _DeviceInfo& record, bool on, int slot, int timeout);
-bool SetTouchWidthData(TouchManager& manager, const _DeviceInfo& record, bool on, int timeout);
-bool SetTouchWidthData(TouchManager& manager, const _DeviceInfo& record, bool on, int slot,
+bool SetRawData(CommandChannel& channel, const _DeviceInfo& record, bool on, int timeout);
+bool SetRawData(CommandChannel& channel, const _DeviceInfo& record, bool on, int slot, int timeout);
+bool SetTouchWidthData(CommandChannel& channel, const _DeviceInfo& record, bool on, int timeout);
+bool SetTouchWidthData(CommandChannel& channel, const _DeviceInfo& record, bool on, int slot,
                        int timeout);
 
 // The eight-byte settings block. A write changes one field and leaves the
@@ -53,17 +53,17 @@ enum class SettingsField : std::uint8_t {
     DragEnable = 7,
 };
 
-bool WriteSettingsByte(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
+bool WriteSettingsByte(CommandChannel& channel, const _DeviceInfo& record, SettingsField field,
                        std::uint8_t value, int timeout);
-bool WriteSettingsWord(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
+bool WriteSettingsWord(CommandChannel& channel, const _DeviceInfo& record, SettingsField field,
                        std::uint16_t value, int timeout);
 // 0 when the controller does not answer the settings read.
-std::uint8_t ReadSettingsByte(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
-                              int timeout);
-std::uint16_t ReadSettingsWord(TouchManager& manager, const _DeviceInfo& record,
+std::uint8_t ReadSettingsByte(CommandChannel& channel, const _DeviceInfo& record,
+                              SettingsField field, int timeout);
+std::uint16_t ReadSettingsWord(CommandChannel& channel, const _DeviceInfo& record,
                                SettingsField field, int timeout);
 // A switch of the block reads as on only when it holds exactly 1.
-bool ReadSettingsSwitch(TouchManager& manager, const _DeviceInfo& record, SettingsField field,
+bool ReadSettingsSwitch(CommandChannel& channel, const _DeviceInfo& record, SettingsField field,
                         int timeout);
 
 } // namespace kelvara

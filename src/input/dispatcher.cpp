@@ -1,7 +1,5 @@
 #include "input/dispatcher.h"
 
-#include "manager/touch_manager.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -13,23 +11,6 @@ namespace {
 int SlotCount(const _DeviceInfo& device)
 {
     return std::min<int>(device.maxPoints, KELVARA_MAX_CONTACTS);
-}
-
-void CallRawDataCallbacks(TouchManager& manager, const _TouchData& packet)
-{
-    if (TouchRawDataCallback callback = manager.touchRawDataFn.load())
-        callback(packet, manager.userData.load());
-
-    if (RawDataCallback callback = manager.rawDataCbFn.load()) {
-        // A queued report is never longer than its buffer; the bound keeps
-        // the record's length true to the bytes it carries all the same.
-        const std::uint16_t length = std::min<std::uint16_t>(packet.length, KELVARA_REPORT_SIZE);
-        _TouchDevData raw{};
-        raw.length = length;
-        raw.deviceIndex = packet.device.deviceIndex;
-        std::memcpy(raw.data, packet.data, length);
-        callback(&raw, manager.userData.load());
-    }
 }
 
 _PointData ToPointData(const _TouchPointData& slot, std::uint16_t deviceIndex)
@@ -46,49 +27,66 @@ _PointData ToPointData(const _TouchPointData& slot, std::uint16_t deviceIndex)
     return point;
 }
 
-void CallTouchCallbacks(TouchManager& manager, const _DeviceInfo& device,
-                        const _TouchPointData* slots, int contactCount)
-{
-    const int slotCount = SlotCount(device);
-    if (TouchPointDataCallback callback = manager.touchPointDataFn.load())
-        callback(device, slots, slotCount, contactCount, manager.userData.load());
+} // namespace
 
-    if (MultiTouchCallback callback = manager.multiTouchCbFn.load()) {
-        _PointData points[KELVARA_MAX_CONTACTS] = {};
-        for (int k = 0; k < slotCount; ++k)
-            points[k] = ToPointData(slots[k], device.deviceIndex);
-        callback(points, slotCount, manager.userData.load());
+void Dispatcher::CallRawDataCallbacks(const _TouchData& packet) const
+{
+    if (TouchRawDataCallback callback = callbacks_.touchRawData.load())
+        callback(packet, callbacks_.userData.load());
+
+    if (RawDataCallback callback = callbacks_.rawDataCb.load()) {
+        // A queued report is never longer than its buffer; the bound keeps
+        // the record's length true to the bytes it carries all the same.
+        const std::uint16_t length = std::min<std::uint16_t>(packet.length, KELVARA_REPORT_SIZE);
+        _TouchDevData raw{};
+        raw.length = length;
+        raw.deviceIndex = packet.device.deviceIndex;
+        std::memcpy(raw.data, packet.data, length);
+        callback(&raw, callbacks_.userData.load());
     }
 }
 
-} // namespace
-
-void DeliverPacket(TouchManager& manager, const _TouchData& packet, bool afterGap)
+void Dispatcher::CallTouchCallbacks(const _DeviceInfo& device, const _TouchPointData* slots,
+                                    int contactCount) const
 {
-    CallRawDataCallbacks(manager, packet);
+    const int slotCount = SlotCount(device);
+    if (TouchPointDataCallback callback = callbacks_.touchPointData.load())
+        callback(device, slots, slotCount, contactCount, callbacks_.userData.load());
 
-    if (afterGap)
-        manager.touchDecoder.AbandonFrame(packet.device.deviceIndex);
-    _TouchPointData slots[KELVARA_MAX_CONTACTS] = {};
-    const int contactCount =
-        manager.touchDecoder.DecodeTouchFrame(packet.device, packet.data, packet.length, slots);
-    if (contactCount > 0)
-        CallTouchCallbacks(manager, packet.device, slots, contactCount);
+    if (MultiTouchCallback callback = callbacks_.multiTouchCb.load()) {
+        _PointData points[KELVARA_MAX_CONTACTS] = {};
+        for (int k = 0; k < slotCount; ++k)
+            points[k] = ToPointData(slots[k], device.deviceIndex);
+        callback(points, slotCount, callbacks_.userData.load());
+    }
 }
 
-void DispatcherThread(TouchManager& manager)
+void Dispatcher::Deliver(const _TouchData& packet, bool afterGap)
+{
+    CallRawDataCallbacks(packet);
+
+    if (afterGap)
+        decoder_.AbandonFrame(packet.device.deviceIndex);
+    _TouchPointData slots[KELVARA_MAX_CONTACTS] = {};
+    const int contactCount =
+        decoder_.DecodeTouchFrame(packet.device, packet.data, packet.length, slots);
+    if (contactCount > 0)
+        CallTouchCallbacks(packet.device, slots, contactCount);
+}
+
+void Dispatcher::Run(const std::atomic<std::uint8_t>& running)
 {
     // The packet is taken out of the queue, so no lock is held while it is
     // decoded and handed to the callbacks. An empty queue is waited on, not
     // polled: an append wakes the thread at once, and so does Shutdown.
     PacketQueue::Packets taken;
-    while (manager.dispatcherRunning.load(std::memory_order_acquire) == 1) {
-        if (!manager.inputQueue.WaitTake(taken, manager.dispatcherRunning))
+    while (running.load(std::memory_order_acquire) == 1) {
+        if (!queue_.WaitTake(taken, running))
             break;
         const InputPacket& packet = taken.front();
-        DeliverPacket(manager, packet.data, packet.afterGap);
+        Deliver(packet.data, packet.afterGap);
     }
-    manager.inputQueue.Recycle(taken);
+    queue_.Recycle(taken);
 }
 
 } // namespace kelvara

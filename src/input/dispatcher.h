@@ -2,21 +2,44 @@
 // controllers and runs the application's touch and raw-data callbacks.
 #pragma once
 
+#include "input/callback_slots.h"
+#include "input/packet_queue.h"
+#include "input/touch_decoder.h"
+
 #include <kelvara/kelvara.h>
+
+#include <atomic>
+#include <cstdint>
 
 namespace kelvara {
 
-class TouchManager;
+class Dispatcher {
+public:
+    Dispatcher(PacketQueue& queue, TouchDecoder& decoder, const CallbackSlots& callbacks)
+        : queue_(queue), decoder_(decoder), callbacks_(callbacks)
+    {
+    }
 
-// Thread body. The starter sets manager.dispatcherRunning to 1 before the
-// thread begins; the thread ends once the flag is clear, after the packet
-// in hand.
-void DispatcherThread(TouchManager& manager);
+    // Thread body. The starter sets `running` to 1 before the thread
+    // begins; the thread ends once the flag is clear and the queue woken,
+    // after the packet in hand.
+    void Run(const std::atomic<std::uint8_t>& running);
 
-// Hands one report to the raw-data callbacks, adds it to its controller's
-// frame, and gives a completed frame to the touch-point callbacks. With
-// `afterGap`, the controller's frame in progress is abandoned first: some of
-// its reports never reached the queue.
-void DeliverPacket(TouchManager& manager, const _TouchData& packet, bool afterGap = false);
+    // Hands one report to the raw-data callbacks, adds it to its
+    // controller's frame, and gives a completed frame to the touch-point
+    // callbacks. With `afterGap`, the controller's frame in progress is
+    // abandoned first: some of its reports never reached the queue.
+    void Deliver(const _TouchData& packet, bool afterGap = false);
+
+private:
+    void CallRawDataCallbacks(const _TouchData& packet) const;
+    void CallTouchCallbacks(const _DeviceInfo& device, const _TouchPointData* slots,
+                            int contactCount) const;
+
+    PacketQueue& queue_;
+    // Only the dispatcher thread decodes, so the decoder needs no lock.
+    TouchDecoder& decoder_;
+    const CallbackSlots& callbacks_;
+};
 
 } // namespace kelvara

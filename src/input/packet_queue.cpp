@@ -1,5 +1,7 @@
 #include "input/packet_queue.h"
 
+#include <algorithm>
+
 namespace kelvara {
 
 namespace {
@@ -95,16 +97,6 @@ void PacketQueue::Recycle(Packets& done)
     done.clear();
 }
 
-bool PacketQueue::WaitPop(InputPacket& out, const std::atomic<std::uint8_t>& running)
-{
-    Packets taken;
-    if (!WaitTake(taken, running))
-        return false;
-    out = taken.front();
-    Recycle(taken);
-    return true;
-}
-
 bool PacketQueue::TryPop(InputPacket& out)
 {
     Packets taken;
@@ -117,6 +109,30 @@ bool PacketQueue::TryPop(InputPacket& out)
     out = taken.front();
     Recycle(taken);
     return true;
+}
+
+PacketQueue::ScanCursor PacketQueue::HeadLocked() const
+{
+    if (packets_.empty())
+        return std::nullopt;
+    return packets_.front().sequence;
+}
+
+PacketQueue::ScanCursor PacketQueue::HeadCursor() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HeadLocked();
+}
+
+PacketQueue::Packets::iterator PacketQueue::Locate(const ScanCursor& cursor)
+{
+    if (!cursor)
+        return packets_.end();
+    // Sequence numbers rise from head to tail.
+    return std::lower_bound(packets_.begin(), packets_.end(), *cursor,
+                            [](const InputPacket& packet, std::uint64_t sequence) {
+                                return packet.sequence < sequence;
+                            });
 }
 
 void PacketQueue::Wake()

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <iterator>
 #include <mutex>
+#include <optional>
 
 namespace kelvara {
 
@@ -47,12 +49,12 @@ public:
     // Append with a node of its own, for a producer that appends rarely.
     bool Append(const _TouchData& data, bool afterGap = false);
 
-    // Takes the head; waits while the queue is empty and `running` is set.
-    // False when woken by Wake() with `running` clear.
-    bool WaitPop(InputPacket& out, const std::atomic<std::uint8_t>& running);
+    // Takes the head; false when the queue is empty.
     bool TryPop(InputPacket& out);
-    // WaitPop without the copy: the head leaves the queue in its node,
-    // which `out` then holds alone. Hand the node back with Recycle.
+    // Takes the head without a copy, waiting while the queue is empty and
+    // `running` is set: the head leaves the queue in its node, which `out`
+    // then holds alone. False when woken by Wake() with `running` clear.
+    // Hand the node back with Recycle.
     bool WaitTake(Packets& out, const std::atomic<std::uint8_t>& running);
     // Keeps the nodes of `done` (emptied) for later appends.
     void Recycle(Packets& done);
@@ -66,15 +68,43 @@ public:
     // what it had queued whole (see FrameDropGuard).
     void CountDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
 
-    // Runs f(Packets&) with the queue's mutex held; f must not block, call
-    // back, or touch a transport.
-    template <class F> decltype(auto) WithLock(F&& f)
+    // Where a scan that examines one packet per look stands: the sequence
+    // number of the packet it examines next; empty: the head, at its next
+    // look. A scan keeps its place by number rather than by position, as
+    // producers append and a full queue drops its head between two looks.
+    using ScanCursor = std::optional<std::uint64_t>;
+    ScanCursor HeadCursor() const;
+
+    // One look: examines the packet at `cursor`, or the first after it when
+    // that one has been dropped. When `accept` takes it, it leaves the queue
+    // into `out` and the result is true; otherwise the cursor moves past it.
+    // A look that finds nothing at or after the cursor examines nothing and
+    // sets the cursor to the head. `accept` runs with the queue locked: it
+    // must not block, call back or touch a transport.
+    template <class Accept> bool TakeAtCursor(ScanCursor& cursor, Accept&& accept, _TouchData& out)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return f(packets_);
+        const Packets::iterator it = Locate(cursor);
+        if (it == packets_.end()) {
+            cursor = HeadLocked();
+            return false;
+        }
+        if (accept(static_cast<const _TouchData&>(it->data))) {
+            out = it->data;
+            Packets taken;
+            taken.splice(taken.end(), packets_, it);
+            KeepSpares(taken);
+            return true;
+        }
+        const Packets::iterator next = std::next(it);
+        cursor = next == packets_.end() ? ScanCursor{} : ScanCursor{next->sequence};
+        return false;
     }
 
 private:
+    // The caller holds mutex_.
+    ScanCursor HeadLocked() const;
+    Packets::iterator Locate(const ScanCursor& cursor);
     // Keeps `done`'s nodes as spares; the caller holds mutex_.
     void KeepSpares(Packets& done);
 

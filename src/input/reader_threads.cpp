@@ -1,7 +1,6 @@
 #include "input/reader_threads.h"
 
 #include "input/frame_drop_guard.h"
-#include "manager/touch_manager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,12 +12,12 @@ namespace kelvara {
 namespace {
 
 // Covers the arrival's append of the controller's context to the device
-// list, which happens after the readers have started.
+// list, which happens after the readers have started: until then the run
+// condition does not find the controller.
 constexpr auto kStartPause = std::chrono::milliseconds(20);
 constexpr auto kRetryPause = std::chrono::milliseconds(1);
 
 using ReadFn = int (HidDevice::*)(unsigned char*, int, int);
-using ShouldRunFn = bool (TouchManager::*)(int) const;
 
 // Fills the reader's own packet from one read of `length` bytes.
 void FillPacket(_TouchData& packet, const HidDevice& transport, const unsigned char* buffer,
@@ -34,17 +33,15 @@ void FillPacket(_TouchData& packet, const HidDevice& transport, const unsigned c
 
 // The loop both readers share; `queuePacket` takes each filled packet.
 template <class QueueFn>
-void RunReader(TouchManager& manager, const std::shared_ptr<HidDevice>& transport, ReadFn read,
-               ShouldRunFn shouldRun, bool pauseAfterRead, QueueFn&& queuePacket)
+void RunReader(const std::shared_ptr<HidDevice>& transport, ReadFn read,
+               const ReaderRunCondition& shouldRun, bool pauseAfterRead, QueueFn&& queuePacket)
 {
     unsigned char buffer[KELVARA_REPORT_SIZE] = {};
     std::this_thread::sleep_for(kStartPause);
-    if (!transport || !transport->IsOpen())
+    if (!shouldRun || !transport || !transport->IsOpen())
         return;
-    // The index does not change while the controller is held.
-    const int index = transport->DeviceIndex();
     _TouchData packet{};
-    while ((manager.*shouldRun)(index)) {
+    while (shouldRun()) {
         // Timeout 0 waits without limit; stopping or removing the controller
         // cancels the read.
         const int got = ((*transport).*read)(buffer, KELVARA_REPORT_SIZE, 0);
@@ -61,18 +58,20 @@ void RunReader(TouchManager& manager, const std::shared_ptr<HidDevice>& transpor
 
 } // namespace
 
-void InputReaderThread(TouchManager& manager, std::shared_ptr<HidDevice> transport)
+void InputReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,
+                       std::shared_ptr<HidDevice> transport)
 {
     FrameDropGuard guard;
-    RunReader(manager, transport, &HidDevice::ReadInput, &TouchManager::InputReaderShouldRun, false,
-              [&](const _TouchData& packet) { guard.Offer(manager.inputQueue, packet); });
+    RunReader(transport, &HidDevice::ReadInput, shouldRun, false,
+              [&](const _TouchData& packet) { guard.Offer(queue, packet); });
 }
 
-void ReplyReaderThread(TouchManager& manager, std::shared_ptr<HidDevice> transport)
+void ReplyReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,
+                       std::shared_ptr<HidDevice> transport)
 {
     PacketQueue::Packets node;
-    RunReader(manager, transport, &HidDevice::ReadReply, &TouchManager::ReplyReaderShouldRun, true,
-              [&](const _TouchData& packet) { manager.replyQueue.Append(node, packet); });
+    RunReader(transport, &HidDevice::ReadReply, shouldRun, true,
+              [&](const _TouchData& packet) { queue.Append(node, packet); });
 }
 
 } // namespace kelvara

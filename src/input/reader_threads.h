@@ -1,5 +1,5 @@
 // The reader threads of one held controller: each moves the reports of one
-// HID interface into a packet queue of the manager, decoding nothing.
+// HID interface into a packet queue, decoding nothing.
 #pragma once
 
 #include "input/packet_queue.h"
@@ -7,16 +7,21 @@
 
 #include <kelvara/kelvara.h>
 
+#include <functional>
 #include <memory>
 
 namespace kelvara {
 
-class TouchManager;
+// Asked before each read: false ends the reader.
+using ReaderRunCondition = std::function<bool()>;
 
 // Thread bodies, started at the controller's arrival. Each ends by itself
-// when its run query turns false, or at once when the transport is not open.
-// The transport is shared so that it outlives the read in progress.
-void InputReaderThread(TouchManager& manager, std::shared_ptr<HidDevice> transport);
-void ReplyReaderThread(TouchManager& manager, std::shared_ptr<HidDevice> transport);
+// when `shouldRun` turns false, or at once when the transport is not open.
+// The transport is shared so that it outlives the read in progress. The
+// input reader drops whole frames when `queue` is full (FrameDropGuard).
+void InputReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,
+                       std::shared_ptr<HidDevice> transport);
+void ReplyReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,
+                       std::shared_ptr<HidDevice> transport);
 
 } // namespace kelvara

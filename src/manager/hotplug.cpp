@@ -1,70 +1,23 @@
-// Library start and the hot-plug monitor: arrivals and removals of
-// controllers, reported to the application's hot-plug callbacks.
+// The hot-plug monitor: arrivals and removals of controllers, reported to
+// the application's hot-plug callbacks.
 #include "manager/touch_manager.h"
 
 #include "discovery/device_record.h"
 #include "discovery/enumeration.h"
-#include "input/dispatcher.h"
 #include "input/reader_threads.h"
 #include "manager/touch_dev_info.h"
-#include "platform/hid_system_registry.h"
 #include "protocol/handshake.h"
 
 #include <chrono>
-#include <cstring>
-#include <system_error>
 
 namespace kelvara {
 
 namespace {
 
-constexpr auto kStartSettle = std::chrono::milliseconds(20);
 constexpr auto kReaderStartPause = std::chrono::milliseconds(20);
 constexpr auto kHotplugPeriod = std::chrono::milliseconds(100);
 
-// A thread that cannot be started is left out; the library goes on without it.
-template <class Body> std::thread StartThread(std::atomic<std::uint8_t>* runFlag, Body body)
-{
-    try {
-        return std::thread(std::move(body));
-    } catch (const std::system_error&) {
-        if (runFlag != nullptr)
-            runFlag->store(0);
-        return {};
-    }
-}
-
 } // namespace
-
-void TouchManager::Start(TouchPointDataCallback touchPointCallback,
-                         HotplugDevInfoCallback hotplugCallback, void* data)
-{
-    if (initialised.load() == 1)
-        return;
-    if (!system_)
-        system_ = platform::LockHidSystem();
-    if (!enumerator_)
-        enumerator_ = std::make_unique<ControllerEnumerator>(system_);
-
-    // The controllers attached now arrive on this thread, reported to the
-    // callbacks registered so far.
-    _DeviceInfo found[KELVARA_MAX_DEVICES];
-    SyncDeviceList(found, EnumerateDevices(found));
-
-    touchPointDataFn.store(touchPointCallback);
-    hotplugDevInfoFn.store(hotplugCallback);
-    userData.store(data);
-
-    // The run flags are raised before the threads exist, so that a stop
-    // that comes before a thread has begun still reaches it.
-    hotplugRunning.store(1);
-    hotplugThread = StartThread(&hotplugRunning, [this] { HotplugThread(); });
-    dispatcherRunning.store(1);
-    dispatcherThread = StartThread(&dispatcherRunning, [this] { DispatcherThread(*this); });
-
-    std::this_thread::sleep_for(kStartSettle);
-    initialised.store(1);
-}
 
 void TouchManager::HotplugThread()
 {
@@ -72,7 +25,7 @@ void TouchManager::HotplugThread()
     do {
         SyncDeviceList(found, EnumerateDevices(found));
         std::this_thread::sleep_for(kHotplugPeriod);
-    } while (hotplugRunning.load() == 1);
+    } while (hotplugRunning_.load() == 1);
 }
 
 int TouchManager::EnumerateDevices(_DeviceInfo* found)
@@ -103,7 +56,7 @@ void TouchManager::SyncDeviceList(const _DeviceInfo* found, int count)
     // record the enumeration gave it, not by the held one: the handshake
     // replaced the held version with the firmware's, which a fresh
     // enumeration never carries.
-    for (const DeviceContextPtr& context : SnapshotDevices()) {
+    for (const DeviceContextPtr& context : devices_.Snapshot()) {
         int match = -1;
         for (int i = 0; i < count && match < 0; ++i) {
             if (SameDevice(context->enumerated, found[i]))
@@ -121,6 +74,24 @@ void TouchManager::SyncDeviceList(const _DeviceInfo* found, int count)
     }
 }
 
+void TouchManager::StartReaders(DeviceContext& context)
+{
+    const std::shared_ptr<HidDevice> transport = context.transport;
+    // The index does not change while the controller is held.
+    const int index = transport->DeviceIndex();
+    context.inputReaderRunning.store(1);
+    context.replyReaderRunning.store(1);
+    std::this_thread::sleep_for(kReaderStartPause);
+    context.inputReaderThread = StartThread(&context.inputReaderRunning, [this, transport, index] {
+        InputReaderThread(
+            inputQueue_, [this, index] { return devices_.InputReaderShouldRun(index); }, transport);
+    });
+    context.replyReaderThread = StartThread(&context.replyReaderRunning, [this, transport, index] {
+        ReplyReaderThread(
+            replyQueue_, [this, index] { return devices_.ReplyReaderShouldRun(index); }, transport);
+    });
+}
+
 void TouchManager::AddDevice(const _DeviceInfo& record)
 {
     // Arrivals stop with the library; a pass in progress at that moment
@@ -128,69 +99,55 @@ void TouchManager::AddDevice(const _DeviceInfo& record)
     if (stopping_.load() || record.deviceType != 1)
         return;
     _DeviceInfo held = record;
-    held.deviceIndex = static_cast<std::uint16_t>(NextFreeIndex());
+    held.deviceIndex = static_cast<std::uint16_t>(devices_.NextFreeIndex());
 
     auto context = std::make_shared<DeviceContext>();
     context->enumerated = record;
     context->transport = std::make_shared<HidDevice>(system_);
     context->transport->Open(&held, true);
     context->transport->SetRecord(held);
-    context->inputReaderRunning.store(1);
-    context->replyReaderRunning.store(1);
+    StartReaders(*context);
+    devices_.Append(context);
+    deviceCount_.fetch_add(1);
 
-    std::this_thread::sleep_for(kReaderStartPause);
-    std::shared_ptr<HidDevice> transport = context->transport;
-    context->inputReaderThread = StartThread(
-        &context->inputReaderRunning, [this, transport] { InputReaderThread(*this, transport); });
-    context->replyReaderThread = StartThread(
-        &context->replyReaderRunning, [this, transport] { ReplyReaderThread(*this, transport); });
-    AppendDevice(context);
-    deviceCount.fetch_add(1);
-
-    held = StartupHandshake(*this, *transport);
-    transport->SetRecord(held);
+    held = StartupHandshake(commands_, *context->transport);
+    context->transport->SetRecord(held);
     ReportHotplug(held, true);
 }
 
 void TouchManager::RemoveDevice(const _DeviceInfo& record)
 {
-    deviceCount.fetch_sub(1);
+    deviceCount_.fetch_sub(1);
     ReportHotplug(record, false);
 
-    DeviceContextPtr context;
-    for (const DeviceContextPtr& candidate : SnapshotDevices()) {
-        if (SameDevice(candidate->transport->Record(), record)) {
-            context = candidate;
-            break;
-        }
-    }
+    const DeviceContextPtr context = devices_.Find(record);
     if (!context)
         return;
     // Closing ends the readers' waiting reads; once the context has left the
     // list they see it gone and end, and the last of them to let go of the
     // transport releases it.
     context->transport->Close();
-    EraseDevice(context.get());
+    devices_.Erase(context.get());
     StopThread(context->inputReaderThread);
     StopThread(context->replyReaderThread);
 }
 
 void TouchManager::ReportHotplug(const _DeviceInfo& record, bool arrived)
 {
-    void* const data = userData.load();
+    void* const data = callbacks_.userData.load();
     // The path callbacks get a copy of the path that they may even write to.
     char path[KELVARA_PATH_SIZE];
     CopyTextField(path, FieldText(record.devicePath));
 
-    if (HotplugDevInfoCallback callback = hotplugDevInfoFn.load())
+    if (HotplugDevInfoCallback callback = callbacks_.hotplugDevInfo.load())
         callback(record, arrived, data);
-    if (HotplugPathCallback callback = hotplugPathFn.load())
+    if (HotplugPathCallback callback = callbacks_.hotplugPath.load())
         callback(path, arrived, data);
-    if (HotplugDevInfoCbCallback callback = hotplugDevInfoCbFn.load()) {
+    if (HotplugDevInfoCbCallback callback = callbacks_.hotplugDevInfoCb.load()) {
         _TouchDevInfo info = MakeTouchDevInfo(record);
         callback(&info, arrived, data);
     }
-    if (HotplugCallback callback = hotplugCbFn.load())
+    if (HotplugCallback callback = callbacks_.hotplugCb.load())
         callback(path, arrived, data);
 }
 

@@ -1,15 +1,18 @@
+// Library start and stop: the threads the manager owns besides the readers
+// of each controller, and the order in which a stop ends them all.
 #include "manager/touch_manager.h"
 
-#include "discovery/device_record.h"
 #include "discovery/enumeration.h"
 #include "platform/hid_system_registry.h"
 
 #include <chrono>
-#include <cstring>
+#include <system_error>
 
 namespace kelvara {
 
 namespace {
+
+constexpr auto kStartSettle = std::chrono::milliseconds(20);
 
 // Shutdown's fixed pause after each run flag it clears: it gives a thread
 // time to see its flag before the next one is stopped.
@@ -18,6 +21,18 @@ constexpr auto kStopPause = std::chrono::milliseconds(300);
 void StopPause() { std::this_thread::sleep_for(kStopPause); }
 
 } // namespace
+
+std::thread TouchManager::StartThread(std::atomic<std::uint8_t>* runFlag,
+                                      std::function<void()> body)
+{
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        if (runFlag != nullptr)
+            runFlag->store(0);
+        return {};
+    }
+}
 
 TouchManager::TouchManager(std::shared_ptr<platform::HidSystem> system) : system_(std::move(system))
 {
@@ -28,7 +43,7 @@ TouchManager::~TouchManager()
     // Only test managers are ever destroyed; the library's lives until the
     // process ends. Leave no thread behind either way.
     Shutdown();
-    for (const DeviceContextPtr& context : SnapshotDevices()) {
+    for (const DeviceContextPtr& context : devices_.Snapshot()) {
         if (context->transport)
             context->transport->Close();
         StopThread(context->inputReaderThread);
@@ -48,15 +63,53 @@ void TouchManager::StopThread(std::thread& thread)
         thread.join();
 }
 
+void TouchManager::Start(TouchPointDataCallback touchPointCallback,
+                         HotplugDevInfoCallback hotplugCallback, void* data)
+{
+    if (initialised_.load() == 1)
+        return;
+    if (!system_)
+        system_ = platform::LockHidSystem();
+    if (!enumerator_)
+        enumerator_ = std::make_unique<ControllerEnumerator>(system_);
+
+    // The controllers attached now arrive on this thread, reported to the
+    // callbacks registered so far.
+    _DeviceInfo found[KELVARA_MAX_DEVICES];
+    SyncDeviceList(found, EnumerateDevices(found));
+
+    callbacks_.touchPointData.store(touchPointCallback);
+    callbacks_.hotplugDevInfo.store(hotplugCallback);
+    callbacks_.userData.store(data);
+
+    // The run flags are raised before the threads exist, so that a stop
+    // that comes before a thread has begun still reaches it.
+    hotplugRunning_.store(1);
+    hotplugThread_ = StartThread(&hotplugRunning_, [this] { HotplugThread(); });
+    StartDispatcher();
+
+    std::this_thread::sleep_for(kStartSettle);
+    initialised_.store(1);
+}
+
+void TouchManager::StartDispatcher()
+{
+    if (dispatcherThread_.joinable())
+        return;
+    dispatcherRunning_.store(1);
+    dispatcherThread_ =
+        StartThread(&dispatcherRunning_, [this] { dispatcher_.Run(dispatcherRunning_); });
+}
+
 void TouchManager::Shutdown()
 {
     stopping_.store(true);
-    if (hotplugRunning.exchange(0) == 1)
+    if (hotplugRunning_.exchange(0) == 1)
         StopPause();
-    StopThread(hotplugThread);
+    StopThread(hotplugThread_);
 
     // The hot-plug thread has ended: the list no longer changes.
-    const std::vector<DeviceContextPtr> contexts = SnapshotDevices();
+    const std::vector<DeviceContextPtr> contexts = devices_.Snapshot();
     for (const DeviceContextPtr& context : contexts) {
         if (context->inputReaderRunning.exchange(0) == 1) {
             context->transport->CancelInputReads();
@@ -72,102 +125,17 @@ void TouchManager::Shutdown()
         StopThread(context->replyReaderThread);
     }
 
-    if (dispatcherRunning.exchange(0) == 1) {
-        inputQueue.Wake();
+    if (dispatcherRunning_.exchange(0) == 1) {
+        inputQueue_.Wake();
         StopPause();
     }
-    StopThread(dispatcherThread);
+    StopThread(dispatcherThread_);
 }
 
-std::vector<DeviceContextPtr> TouchManager::SnapshotDevices() const
+bool TouchManager::LibraryThreadsLeft() const
 {
-    std::shared_lock<std::shared_mutex> lock(devicesMutex_);
-    return {devices_.begin(), devices_.end()};
-}
-
-void TouchManager::AppendDevice(DeviceContextPtr context)
-{
-    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
-    devices_.push_back(std::move(context));
-}
-
-bool TouchManager::EraseDevice(const DeviceContext* context)
-{
-    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
-    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-        if (it->get() == context) {
-            devices_.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
-
-int TouchManager::CopyDeviceInfos(_DeviceInfo* dest, int maxCount) const
-{
-    if (dest == nullptr || maxCount < 0)
-        return 0;
-    int copied = 0;
-    for (const DeviceContextPtr& context : SnapshotDevices()) {
-        if (maxCount != 0 && copied >= maxCount)
-            break;
-        dest[copied++] = context->transport->Record();
-    }
-    return copied;
-}
-
-std::shared_ptr<HidDevice> TouchManager::FindTransport(const _DeviceInfo& record) const
-{
-    std::shared_lock<std::shared_mutex> lock(devicesMutex_);
-    for (const DeviceContextPtr& context : devices_) {
-        if (SameDevice(context->transport->Record(), record))
-            return context->transport;
-    }
-    return nullptr;
-}
-
-void TouchManager::SetWidthDataFlag(const _DeviceInfo& record, bool on)
-{
-    if (std::shared_ptr<HidDevice> transport = FindTransport(record))
-        transport->SetWidthData(on ? 1 : 0);
-}
-
-bool TouchManager::InputReaderShouldRun(int index) const
-{
-    std::shared_lock<std::shared_mutex> lock(devicesMutex_);
-    for (const DeviceContextPtr& context : devices_) {
-        if (context->transport->DeviceIndex() == index)
-            return context->inputReaderRunning.load(std::memory_order_acquire) != 0;
-    }
-    return false;
-}
-
-bool TouchManager::ReplyReaderShouldRun(int index) const
-{
-    std::shared_lock<std::shared_mutex> lock(devicesMutex_);
-    for (const DeviceContextPtr& context : devices_) {
-        if (context->transport->DeviceIndex() == index)
-            return context->replyReaderRunning.load(std::memory_order_acquire) != 0;
-    }
-    return false;
-}
-
-int TouchManager::NextFreeIndex() const
-{
-    bool used[KELVARA_MAX_DEVICES] = {};
-    {
-        std::shared_lock<std::shared_mutex> lock(devicesMutex_);
-        for (const DeviceContextPtr& context : devices_) {
-            const std::uint16_t index = context->transport->DeviceIndex();
-            if (index < KELVARA_MAX_DEVICES)
-                used[index] = true;
-        }
-    }
-    for (int index = 0; index < KELVARA_MAX_DEVICES; ++index) {
-        if (!used[index])
-            return index;
-    }
-    return -1;
+    return hotplugRunning_.load() != 0 || dispatcherRunning_.load() != 0 ||
+           hotplugThread_.joinable() || dispatcherThread_.joinable();
 }
 
 } // namespace kelvara

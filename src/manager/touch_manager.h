@@ -1,9 +1,13 @@
-// TouchManager: the one object that owns the library's run-time state.
+// TouchManager: the one object that owns the library's run-time state and
+// wires its parts together.
 #pragma once
 
+#include "devices/device_list.h"
+#include "input/callback_slots.h"
+#include "input/dispatcher.h"
 #include "input/packet_queue.h"
 #include "input/touch_decoder.h"
-#include "transport/hid_device.h"
+#include "protocol/command_channel.h"
 
 #include <kelvara/kelvara.h>
 #include <kelvara/platform.h>
@@ -11,33 +15,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <thread>
-#include <vector>
 
 namespace kelvara {
 
 class ControllerEnumerator;
-
-// One held controller.
-struct DeviceContext {
-    // Shared with the two readers, so the transport outlives the last read
-    // that may still be running on it when the controller goes.
-    std::shared_ptr<HidDevice> transport;
-    // The record as the enumeration built it. The hot-plug pass compares this
-    // one with fresh enumerations: the held record's version is replaced by
-    // the firmware's during the handshake and no longer equals the HID one.
-    _DeviceInfo enumerated{};
-    std::thread inputReaderThread;
-    std::atomic<std::uint8_t> inputReaderRunning{0};
-    std::thread replyReaderThread;
-    std::atomic<std::uint8_t> replyReaderRunning{0};
-};
-
-using DeviceContextPtr = std::shared_ptr<DeviceContext>;
 
 // Queue bounds. Input: about a second of reports from eight controllers at
 // full rate; the reader drops new reports (whole frames, see FrameDropGuard)
@@ -58,20 +41,20 @@ public:
     void Start(TouchPointDataCallback touchPointCallback, HotplugDevInfoCallback hotplugCallback,
                void* userData);
     void Shutdown();
+    bool Started() const { return initialised_.load() == 1; }
+    // The dispatcher thread alone, as Start starts it: for a test that
+    // holds its controllers by hand.
+    void StartDispatcher();
+    // Whether the hot-plug or the dispatcher thread still runs or is joinable.
+    bool LibraryThreadsLeft() const;
 
-    // Device list operations.
-    int CopyDeviceInfos(_DeviceInfo* dest, int maxCount) const;
-    std::shared_ptr<HidDevice> FindTransport(const _DeviceInfo& record) const;
-    void SetWidthDataFlag(const _DeviceInfo& record, bool on);
-    bool InputReaderShouldRun(int index) const;
-    bool ReplyReaderShouldRun(int index) const;
-    int NextFreeIndex() const;
-
-    // A copy of the list, for walks that call out (transport, callbacks).
-    std::vector<DeviceContextPtr> SnapshotDevices() const;
-    // List changes; only the thread that runs arrivals and removals calls them.
-    void AppendDevice(DeviceContextPtr context);
-    bool EraseDevice(const DeviceContext* context);
+    // Controllers held: counted from the start of an arrival to the start of
+    // a removal, so the count leads the list while a change is reported.
+    int DeviceCount() const { return deviceCount_.load(); }
+    int CopyDeviceInfos(_DeviceInfo* dest, int maxCount) const
+    {
+        return devices_.CopyRecords(dest, maxCount);
+    }
 
     // Hot-plug (arrivals, removals and the monitor thread).
     int EnumerateDevices(_DeviceInfo* found);
@@ -79,62 +62,46 @@ public:
     void AddDevice(const _DeviceInfo& record);
     void RemoveDevice(const _DeviceInfo& record);
 
+    // The parts, for the facades and for tests.
+    DeviceList& Devices() { return devices_; }
+    CallbackSlots& Callbacks() { return callbacks_; }
+    CommandChannel& Commands() { return commands_; }
+    PacketQueue& InputQueue() { return inputQueue_; }
     platform::HidSystem& HidSystem() { return *system_; }
-
-    // Fields. The device list is declared below with its lock.
-    std::atomic<int> deviceCount{0};
-    std::thread hotplugThread;
-    std::atomic<std::uint8_t> hotplugRunning{0};
-    std::thread dispatcherThread;
-    std::atomic<std::uint8_t> dispatcherRunning{0};
-
-    // Callback slots and user data: each one indivisible value, replaced
-    // atomically and read afresh at every use.
-    std::atomic<TouchRawDataCallback> touchRawDataFn{nullptr};
-    std::atomic<RawCmdCallback> rawCmdFn{nullptr};
-    std::atomic<TouchPointDataCallback> touchPointDataFn{nullptr};
-    std::atomic<HotplugPathCallback> hotplugPathFn{nullptr};
-    std::atomic<HotplugDevInfoCallback> hotplugDevInfoFn{nullptr};
-    std::atomic<RawDataCallback> rawDataCbFn{nullptr};
-    std::atomic<MultiTouchCallback> multiTouchCbFn{nullptr};
-    std::atomic<HotplugCallback> hotplugCbFn{nullptr};
-    std::atomic<HotplugDevInfoCbCallback> hotplugDevInfoCbFn{nullptr};
-    std::atomic<void*> userData{nullptr};
-    std::atomic<std::uint8_t> initialised{0};
-
-    // inputQueue: input readers append, the dispatcher takes.
-    // replyQueue: reply readers append, the command transaction empties,
-    // scans and removes.
-    PacketQueue inputQueue{kInputQueueCapacity, OverflowPolicy::DropNewest};
-    PacketQueue replyQueue{kReplyQueueCapacity, OverflowPolicy::DropOldest};
-
-    // The frames in progress of the eight device indexes. Only the
-    // dispatcher thread decodes, so it needs no lock.
-    TouchDecoder touchDecoder;
-
-    // Serialises whole command transactions: each one empties the shared
-    // reply queue when it starts, so two at once would discard each other's
-    // answers.
-    std::mutex transactionMutex;
 
 private:
     void HotplugThread();
+    void StartReaders(DeviceContext& context);
     void ReportHotplug(const _DeviceInfo& record, bool arrived);
+    // A thread that cannot be started is left out, its run flag cleared;
+    // the library goes on without it.
+    static std::thread StartThread(std::atomic<std::uint8_t>* runFlag, std::function<void()> body);
     void StopThread(std::thread& thread);
 
     std::shared_ptr<platform::HidSystem> system_;
     std::unique_ptr<ControllerEnumerator> enumerator_;
+    std::atomic<std::uint8_t> initialised_{0};
     // Set once Shutdown begins: a hot-plug pass still running then starts
     // no further arrivals.
     std::atomic<bool> stopping_{false};
+    std::atomic<int> deviceCount_{0};
 
-    // The device list. devicesMutex_ is held only for a walk or a change of
-    // the list itself, never across a transport call, a command transaction
-    // or a callback; the contexts are shared, so a walker that needs to call
-    // out takes a snapshot and works on it after releasing the lock. Walks
-    // share it: every reader thread walks the list before each of its reads.
-    mutable std::shared_mutex devicesMutex_;
-    std::list<DeviceContextPtr> devices_;
+    DeviceList devices_;
+    CallbackSlots callbacks_;
+    // inputQueue_: input readers append, the dispatcher takes.
+    // replyQueue_: reply readers append, the command transaction empties,
+    // scans and removes.
+    PacketQueue inputQueue_{kInputQueueCapacity, OverflowPolicy::DropNewest};
+    PacketQueue replyQueue_{kReplyQueueCapacity, OverflowPolicy::DropOldest};
+    // The frames in progress of the eight device indexes.
+    TouchDecoder decoder_;
+    Dispatcher dispatcher_{inputQueue_, decoder_, callbacks_};
+    CommandChannel commands_{devices_, replyQueue_};
+
+    std::thread hotplugThread_;
+    std::atomic<std::uint8_t> hotplugRunning_{0};
+    std::thread dispatcherThread_;
+    std::atomic<std::uint8_t> dispatcherRunning_{0};
 };
 
 } // namespace kelvara

@@ -11,7 +11,7 @@
 #include "protocol/command_packet.h"
 #include "protocol/transaction.h"
 
-#include "manager/touch_manager.h"
+#include "protocol/command_channel.h"
 
 #include <chrono>
 #include <thread>
@@ -30,12 +30,12 @@ void ReadStrings(HidDevice& transport)
     (void)transport.ReadSerialNumber();
 }
 
-void QueryDeviceInformationWithRetries(TouchManager& manager, const _DeviceInfo& addressed,
+void QueryDeviceInformationWithRetries(CommandChannel& channel, const _DeviceInfo& addressed,
                                        _DeviceInfo& result)
 {
     for (int attempt = 0; attempt < kDeviceInformationAttempts; ++attempt) {
         _DeviceInfo answered = addressed;
-        if (QueryDeviceInformation(manager, answered)) {
+        if (QueryDeviceInformation(channel, answered)) {
             result.version = answered.version;
             result.deviceValue = answered.deviceValue;
             return;
@@ -43,11 +43,11 @@ void QueryDeviceInformationWithRetries(TouchManager& manager, const _DeviceInfo&
     }
 }
 
-std::uint8_t QueryWidthData(TouchManager& manager, const _DeviceInfo& addressed)
+std::uint8_t QueryWidthData(CommandChannel& channel, const _DeviceInfo& addressed)
 {
     const CommandPacket request = BuildRequest(0x30, 0x11, 0, nullptr, 0);
     CommandPacket reply;
-    if (!SendCommand(manager, addressed, request.Bytes(), CommandPacket::Size(), reply.Bytes(),
+    if (!SendCommand(channel, addressed, request.Bytes(), CommandPacket::Size(), reply.Bytes(),
                      CommandPacket::Size(), kShortCommandTimeout))
         return 0;
     return reply.data[5] == 1 ? 1 : 0;
@@ -55,16 +55,16 @@ std::uint8_t QueryWidthData(TouchManager& manager, const _DeviceInfo& addressed)
 
 } // namespace
 
-_DeviceInfo StartupHandshake(TouchManager& manager, HidDevice& transport)
+_DeviceInfo StartupHandshake(CommandChannel& channel, HidDevice& transport)
 {
     ReadStrings(transport);
     _DeviceInfo result = transport.Record();
 
-    QueryDeviceInformationWithRetries(manager, transport.Record(), result);
+    QueryDeviceInformationWithRetries(channel, transport.Record(), result);
     std::this_thread::sleep_for(kPauseBetweenQueries);
-    result.maxPoints = static_cast<std::uint16_t>(QueryMaxPointNumber(manager, transport.Record()));
+    result.maxPoints = static_cast<std::uint16_t>(QueryMaxPointNumber(channel, transport.Record()));
     std::this_thread::sleep_for(kPauseBetweenQueries);
-    result.widthData = QueryWidthData(manager, transport.Record());
+    result.widthData = QueryWidthData(channel, transport.Record());
     return result;
 }
 

@@ -6,12 +6,12 @@
 namespace kelvara {
 
 class HidDevice;
-class TouchManager;
+class CommandChannel;
 
 // Returns the transport's held record completed with what the controller
 // reported (strings, firmware version, device value, maximum points,
 // width-data flag); the caller stores it as the held record. Reports no
 // failure: what the controller leaves unanswered keeps its default.
-_DeviceInfo StartupHandshake(TouchManager& manager, HidDevice& transport);
+_DeviceInfo StartupHandshake(CommandChannel& channel, HidDevice& transport);
 
 } // namespace kelvara

@@ -1,29 +1,28 @@
 // The command transaction.
 //
 // Overlapping transactions (two application threads, or an application
-// command during an arrival's handshake) are serialised by the manager's
-// transactionMutex, held from the emptying of replyQueue to the end of the
+// command during an arrival's handshake) are serialised by the channel's
+// transaction lock, held from the emptying of replyQueue to the end of the
 // wait: each transaction empties the shared queue when it starts, so one
 // running inside another's wait would discard the other's answer. It is the
 // one lock held across the write and the pauses; nothing that a transaction
 // waits for (the reply readers, the queue) takes it.
 //
-// replyQueue itself is locked only for one look at the queue at a time and
-// never across the write or a pause. The scan keeps its place by sequence
-// number rather than by iterator: between two passes the readers append,
-// and a full queue drops its oldest packet.
+// The reply queue itself is locked only for one look at the queue at a time
+// and never across the write or a pause; the scan keeps its place with the
+// queue's cursor.
 #include "protocol/transaction.h"
 
+#include "protocol/command_channel.h"
 #include "protocol/command_packet.h"
 #include "protocol/reply_rules.h"
 
-#include "manager/touch_manager.h"
+#include "discovery/device_record.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace kelvara {
@@ -33,32 +32,11 @@ namespace {
 // Command and sub-command: report bytes 1 and 2.
 constexpr int kHeaderLength = 3;
 
-using Packets = PacketQueue::Packets;
-// The packet a pass examines, by sequence number; empty: the end of the queue.
-using ScanPosition = std::optional<std::uint64_t>;
-
 bool UsableBuffers(const unsigned char* request, int requestLength, const unsigned char* reply,
                    int replyLength)
 {
     return request != nullptr && reply != nullptr && requestLength >= kHeaderLength &&
            replyLength >= 0;
-}
-
-ScanPosition HeadOf(const Packets& packets)
-{
-    if (packets.empty())
-        return std::nullopt;
-    return packets.front().sequence;
-}
-
-// The packet at `position`, or the first one after it when it has been
-// dropped meanwhile; end() when there is none.
-Packets::iterator Locate(Packets& packets, std::uint64_t position)
-{
-    return std::lower_bound(packets.begin(), packets.end(), position,
-                            [](const InputPacket& packet, std::uint64_t sequence) {
-                                return packet.sequence < sequence;
-                            });
 }
 
 void CopyReply(const _TouchData& packet, unsigned char* reply, int replyLength)
@@ -69,50 +47,25 @@ void CopyReply(const _TouchData& packet, unsigned char* reply, int replyLength)
 
 void PausePass() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-// One pass: examines at most the packet at `position`. True when it answered
-// the request; it is then copied out and removed from the queue.
-bool ScanPass(Packets& packets, ScanPosition& position, const _DeviceInfo& record,
-              const unsigned char* request, int requestLength, unsigned char* reply,
-              int replyLength)
-{
-    if (!position) {
-        position = HeadOf(packets);
-        return false;
-    }
-    auto it = Locate(packets, *position);
-    if (it == packets.end()) {
-        position = HeadOf(packets);
-        return false;
-    }
-    if (ReplyMatchesRequest(record, request, requestLength, it->data)) {
-        CopyReply(it->data, reply, replyLength);
-        packets.erase(it);
-        return true;
-    }
-    ++it;
-    position = it == packets.end() ? ScanPosition{} : ScanPosition{it->sequence};
-    return false;
-}
-
 bool WriteRequest(HidDevice& transport, const unsigned char* request, int requestLength)
 {
     return transport.WriteCommand(request, requestLength) >= 0;
 }
 
-bool SendAndWait(TouchManager& manager, HidDevice& transport, const _DeviceInfo& record,
+bool SendAndWait(PacketQueue& replies, HidDevice& transport, const _DeviceInfo& record,
                  const unsigned char* request, int requestLength, unsigned char* reply,
                  int replyLength, int timeout)
 {
-    manager.replyQueue.Clear();
+    replies.Clear();
     if (!WriteRequest(transport, request, requestLength))
         return false;
     if (timeout <= kResendAfterPasses)
-        return WaitReply(manager, record, request, requestLength, reply, replyLength, timeout);
-    if (WaitReply(manager, record, request, requestLength, reply, replyLength, kResendAfterPasses))
+        return WaitReply(replies, record, request, requestLength, reply, replyLength, timeout);
+    if (WaitReply(replies, record, request, requestLength, reply, replyLength, kResendAfterPasses))
         return true;
     // The controller may have missed the first one; the wait goes on either way.
     (void)WriteRequest(transport, request, requestLength);
-    return WaitReply(manager, record, request, requestLength, reply, replyLength,
+    return WaitReply(replies, record, request, requestLength, reply, replyLength,
                      timeout - kResendAfterPasses);
 }
 
@@ -129,44 +82,46 @@ bool ReplyMatchesRequest(const _DeviceInfo& record, const unsigned char* request
            ReplyAnswers(request[1], request[2], candidate.data[1], candidate.data[2]);
 }
 
-bool WaitReply(TouchManager& manager, const _DeviceInfo& record, const unsigned char* request,
+bool WaitReply(PacketQueue& replies, const _DeviceInfo& record, const unsigned char* request,
                int requestLength, unsigned char* reply, int replyLength, int passes)
 {
     if (passes <= 0 || !UsableBuffers(request, requestLength, reply, replyLength))
         return false;
-    ScanPosition position =
-        manager.replyQueue.WithLock([](Packets& packets) { return HeadOf(packets); });
+    const auto answers = [&](const _TouchData& candidate) {
+        return ReplyMatchesRequest(record, request, requestLength, candidate);
+    };
+    PacketQueue::ScanCursor cursor = replies.HeadCursor();
+    _TouchData answer{};
     for (int pass = 0; pass < passes; ++pass) {
-        const bool answered = manager.replyQueue.WithLock([&](Packets& packets) {
-            return ScanPass(packets, position, record, request, requestLength, reply, replyLength);
-        });
-        if (answered)
+        if (replies.TakeAtCursor(cursor, answers, answer)) {
+            CopyReply(answer, reply, replyLength);
             return true;
+        }
         PausePass();
     }
     return false;
 }
 
-bool SendCommand(TouchManager& manager, const _DeviceInfo& record, const unsigned char* request,
+bool SendCommand(CommandChannel& channel, const _DeviceInfo& record, const unsigned char* request,
                  int requestLength, unsigned char* reply, int replyLength, int timeout)
 {
     // Checked before anything is sent: a request shorter than its header
     // would be written and then wait its full time-out for nothing.
     if (!UsableBuffers(request, requestLength, reply, replyLength))
         return false;
-    std::shared_ptr<HidDevice> transport = manager.FindTransport(record);
+    std::shared_ptr<HidDevice> transport = channel.FindTransport(record);
     if (!transport)
         return false;
-    std::lock_guard<std::mutex> serialised(manager.transactionMutex);
-    return SendAndWait(manager, *transport, record, request, requestLength, reply, replyLength,
-                       timeout);
+    std::lock_guard<std::mutex> serialised(channel.TransactionLock());
+    return SendAndWait(channel.Replies(), *transport, record, request, requestLength, reply,
+                       replyLength, timeout);
 }
 
-bool QueryDeviceInformation(TouchManager& manager, _DeviceInfo& record)
+bool QueryDeviceInformation(CommandChannel& channel, _DeviceInfo& record)
 {
     const CommandPacket request = BuildRequest(0xA3, 0x00, 0, nullptr, 0);
     CommandPacket reply;
-    if (!SendCommand(manager, record, request.Bytes(), CommandPacket::Size(), reply.Bytes(),
+    if (!SendCommand(channel, record, request.Bytes(), CommandPacket::Size(), reply.Bytes(),
                      CommandPacket::Size(), kDeviceInformationTimeout))
         return false;
     const unsigned char* bytes = reply.Bytes();
@@ -179,12 +134,12 @@ bool QueryDeviceInformation(TouchManager& manager, _DeviceInfo& record)
     return true;
 }
 
-int QueryMaxPointNumber(TouchManager& manager, const _DeviceInfo& record)
+int QueryMaxPointNumber(CommandChannel& channel, const _DeviceInfo& record)
 {
     constexpr int kUnansweredMaxPoints = 32;
     const CommandPacket request = BuildRequest(0x08, 0x00, 0, nullptr, 0);
     CommandPacket reply;
-    if (!SendCommand(manager, record, request.Bytes(), CommandPacket::Size(), reply.Bytes(),
+    if (!SendCommand(channel, record, request.Bytes(), CommandPacket::Size(), reply.Bytes(),
                      CommandPacket::Size(), kShortCommandTimeout))
         return kUnansweredMaxPoints;
     return reply.data[0];

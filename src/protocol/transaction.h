@@ -8,7 +8,8 @@
 
 namespace kelvara {
 
-class TouchManager;
+class CommandChannel;
+class PacketQueue;
 
 // Time-outs the library uses itself, in passes.
 inline constexpr int kShortCommandTimeout = 40;
@@ -20,11 +21,12 @@ inline constexpr int kResendAfterPasses = 20;
 // and waits up to `timeout` passes for the answer, copied into `reply` (at
 // most `replyLength` bytes). False when the controller is not held, the
 // arguments are unusable, the first write fails or nothing answered.
-bool SendCommand(TouchManager& manager, const _DeviceInfo& record, const unsigned char* request,
+bool SendCommand(CommandChannel& channel, const _DeviceInfo& record, const unsigned char* request,
                  int requestLength, unsigned char* reply, int replyLength, int timeout);
 
-// The waiting half of SendCommand: scans replyQueue for `passes` passes.
-bool WaitReply(TouchManager& manager, const _DeviceInfo& record, const unsigned char* request,
+// The waiting half of SendCommand: scans `replies` for `passes` passes,
+// one packet per pass.
+bool WaitReply(PacketQueue& replies, const _DeviceInfo& record, const unsigned char* request,
                int requestLength, unsigned char* reply, int replyLength, int passes);
 
 // Whether `candidate` came from the controller `record` names and its header
@@ -35,9 +37,9 @@ bool ReplyMatchesRequest(const _DeviceInfo& record, const unsigned char* request
 
 // Device information (0xA3/0x00): on success `record` takes the firmware's
 // version and device value; otherwise it is unchanged.
-bool QueryDeviceInformation(TouchManager& manager, _DeviceInfo& record);
+bool QueryDeviceInformation(CommandChannel& channel, _DeviceInfo& record);
 
 // Maximum touch points (0x08/0x00); 32 when unanswered.
-int QueryMaxPointNumber(TouchManager& manager, const _DeviceInfo& record);
+int QueryMaxPointNumber(CommandChannel& channel, const _DeviceInfo& record);
 
 } // namespace kelvara

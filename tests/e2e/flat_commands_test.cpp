@@ -88,7 +88,7 @@ TEST_F(FlatCommands, WorkOnlyBetweenInitTouchAndExitTouch)
     ASSERT_EQ(InitTouch(devices, 0, nullptr, nullptr, nullptr), 1);
     const _DeviceInfo record = devices[0];
     kelvara::TouchManager& manager = *kelvara::managerInstance.load();
-    EXPECT_EQ(manager.hotplugPathFn.load(), nullptr);
+    EXPECT_EQ(manager.Callbacks().hotplugPath.load(), nullptr);
     TakeRequests();
 
     EXPECT_EQ(GetTouchDeviceCount(), 1);
@@ -105,7 +105,7 @@ TEST_F(FlatCommands, WorkOnlyBetweenInitTouchAndExitTouch)
     EXPECT_EQ(manager.CopyDeviceInfos(devices, 1), 1);
     EXPECT_EQ(devices[0].widthData, 1);
     RegisterHotplugPath(NotePath);
-    EXPECT_EQ(manager.hotplugPathFn.load(), &NotePath);
+    EXPECT_EQ(manager.Callbacks().hotplugPath.load(), &NotePath);
     TakeRequests();
 
     ExitTouch();

@@ -78,22 +78,25 @@ protected:
         ASSERT_TRUE(context->transport->Open(&record, true));
         context->transport->SetRecord(record);
 
-        manager.userData = &received;
-        manager.touchPointDataFn = OnTouchPoints;
-        manager.multiTouchCbFn = OnMultiTouch;
-        manager.rawDataCbFn = OnRawData;
+        CallbackSlots& callbacks = manager.Callbacks();
+        callbacks.userData = &received;
+        callbacks.touchPointData = OnTouchPoints;
+        callbacks.multiTouchCb = OnMultiTouch;
+        callbacks.rawDataCb = OnRawData;
 
         // The run flags are set before the threads start, as the arrival and
         // the library's start do.
         context->inputReaderRunning = 1;
         context->replyReaderRunning = 1;
-        manager.AppendDevice(context);
-        context->inputReaderThread =
-            std::thread(InputReaderThread, std::ref(manager), context->transport);
-        context->replyReaderThread =
-            std::thread(ReplyReaderThread, std::ref(manager), context->transport);
-        manager.dispatcherRunning = 1;
-        manager.dispatcherThread = std::thread(DispatcherThread, std::ref(manager));
+        DeviceList& devices = manager.Devices();
+        devices.Append(context);
+        context->inputReaderThread = std::thread(
+            InputReaderThread, std::ref(manager.InputQueue()),
+            [&devices] { return devices.InputReaderShouldRun(2); }, context->transport);
+        context->replyReaderThread = std::thread(
+            ReplyReaderThread, std::ref(manager.Commands().Replies()),
+            [&devices] { return devices.ReplyReaderShouldRun(2); }, context->transport);
+        manager.StartDispatcher();
     }
 
     sim::VirtualCollection& Input() { return device->Collection(sim::kInputCollection); }
@@ -154,7 +157,7 @@ TEST_F(InputPath, BurstArrivesCompleteAndInOrder)
         ASSERT_EQ(received.frames[i][1].state, KELVARA_STATE_MOVE);
         ASSERT_EQ(received.frames[i][1].x, static_cast<std::int32_t>(5 * i));
     }
-    EXPECT_EQ(manager.inputQueue.DroppedCount(), 0u);
+    EXPECT_EQ(manager.InputQueue().DroppedCount(), 0u);
 }
 
 // Stopping leaves no library thread behind, also those blocked in reads
@@ -166,7 +169,7 @@ TEST_F(InputPath, ShutdownEndsEveryThread)
     manager.Shutdown();
     EXPECT_FALSE(context->inputReaderThread.joinable());
     EXPECT_FALSE(context->replyReaderThread.joinable());
-    EXPECT_FALSE(manager.dispatcherThread.joinable());
+    EXPECT_FALSE(manager.LibraryThreadsLeft());
 }
 
 } // namespace

@@ -496,7 +496,7 @@ TEST(Stress, ControllersPluggedStreamingAndCommandedUntilExit)
     for (std::thread& thread : threads)
         thread.join();
 
-    const std::uint64_t dropped = kelvara::managerInstance.load()->inputQueue.DroppedCount();
+    const std::uint64_t dropped = kelvara::managerInstance.load()->InputQueue().DroppedCount();
     ExitTouch();
     EXPECT_TRUE(kelvara::testing::WaitUntil([&] { return ThreadCount() == baseline; }, 2000))
         << ThreadCount() - baseline << " threads left after ExitTouch";

@@ -43,7 +43,7 @@ TEST(Lifecycle, InitTouchWithoutDevicesStillInitialises)
 {
     _DeviceInfo devices[8] = {};
     EXPECT_EQ(InitTouch(nullptr, 0, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(kelvara::managerInstance.load()->initialised.load(), 1);
+    EXPECT_TRUE(kelvara::managerInstance.load()->Started());
     EXPECT_EQ(InitTouch(devices, -1, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(InitTouch(devices, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(Kelvara().GetTouchDeviceInfos(devices, 0), 0);
@@ -57,9 +57,9 @@ TEST(Lifecycle, SecondInitTouchKeepsTheFirstCallbacks)
     InitTouch(nullptr, 0, NoteTouch, NoteHotplug, &first);
     InitTouch(nullptr, 0, nullptr, OtherHotplug, &second);
     kelvara::TouchManager& manager = *kelvara::managerInstance.load();
-    EXPECT_EQ(manager.touchPointDataFn.load(), &NoteTouch);
-    EXPECT_EQ(manager.hotplugDevInfoFn.load(), &NoteHotplug);
-    EXPECT_EQ(manager.userData.load(), &first);
+    EXPECT_EQ(manager.Callbacks().touchPointData.load(), &NoteTouch);
+    EXPECT_EQ(manager.Callbacks().hotplugDevInfo.load(), &NoteHotplug);
+    EXPECT_EQ(manager.Callbacks().userData.load(), &first);
     ExitTouch();
 }
 
@@ -68,7 +68,7 @@ TEST(Lifecycle, InitTouchEmptiesASlotRegisteredBefore)
     Kelvara facade;
     facade.RegisterTouchPointData(NoteTouch);
     facade.InitTouch(nullptr, 0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(kelvara::managerInstance.load()->touchPointDataFn.load(), nullptr);
+    EXPECT_EQ(kelvara::managerInstance.load()->Callbacks().touchPointData.load(), nullptr);
 }
 
 TEST(Lifecycle, ExitTouchBeforeInitAndTwiceIsHarmless)
@@ -83,7 +83,7 @@ TEST(Lifecycle, ExitTouchBeforeInitAndTwiceIsHarmless)
     EXPECT_EQ(kelvara::flatTestFacade.load(), nullptr);
     // The manager stays and stays initialised: the library cannot restart.
     ASSERT_NE(kelvara::managerInstance.load(), nullptr);
-    EXPECT_EQ(kelvara::managerInstance.load()->initialised.load(), 1);
+    EXPECT_TRUE(kelvara::managerInstance.load()->Started());
 }
 
 TEST(Lifecycle, AllFacadesShareOneManager)
@@ -106,10 +106,7 @@ TEST(Lifecycle, TemporaryFacadeRunsShutdown)
     {
         Kelvara temporary;
     }
-    EXPECT_EQ(manager.hotplugRunning.load(), 0);
-    EXPECT_EQ(manager.dispatcherRunning.load(), 0);
-    EXPECT_FALSE(manager.hotplugThread.joinable());
-    EXPECT_FALSE(manager.dispatcherThread.joinable());
+    EXPECT_FALSE(manager.LibraryThreadsLeft());
 }
 
 } // namespace

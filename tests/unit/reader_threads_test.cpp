@@ -131,6 +131,23 @@ std::vector<InputPacket> Drain(PacketQueue& queue)
     return packets;
 }
 
+// Collects the completed frames of device index 0 from the dispatcher's
+// delivery.
+struct Frames {
+    std::vector<std::vector<_TouchPointData>> completed;
+    std::vector<int> counts;
+
+    static void OnFrame(_DeviceInfo device, const _TouchPointData* slots, int slotCount, int count,
+                        const void* user)
+    {
+        if (device.deviceIndex != 0)
+            return;
+        auto& frames = *static_cast<Frames*>(const_cast<void*>(user));
+        frames.completed.emplace_back(slots, slots + slotCount);
+        frames.counts.push_back(count);
+    }
+};
+
 class Readers : public ::testing::Test {
 protected:
     struct Held {
@@ -162,20 +179,32 @@ protected:
         held.reply = system->channels[name + "-reply"].get();
         held.context->inputReaderRunning = 1;
         held.context->replyReaderRunning = 1;
-        manager.AppendDevice(held.context);
+        devices.Append(held.context);
         return held;
+    }
+
+    // The run conditions the manager gives its readers.
+    ReaderRunCondition InputRun(int index)
+    {
+        return [this, index] { return devices.InputReaderShouldRun(index); };
+    }
+    ReaderRunCondition ReplyRun(int index)
+    {
+        return [this, index] { return devices.ReplyReaderShouldRun(index); };
     }
 
     void StartInputReader(Held& held)
     {
         held.context->inputReaderThread =
-            std::thread(InputReaderThread, std::ref(manager), held.context->transport);
+            std::thread(InputReaderThread, std::ref(inputQueue),
+                        InputRun(held.context->transport->DeviceIndex()), held.context->transport);
     }
 
     void StartReplyReader(Held& held)
     {
         held.context->replyReaderThread =
-            std::thread(ReplyReaderThread, std::ref(manager), held.context->transport);
+            std::thread(ReplyReaderThread, std::ref(replyQueue),
+                        ReplyRun(held.context->transport->DeviceIndex()), held.context->transport);
     }
 
     // Feeds reports one at a time, each taken before the next goes.
@@ -187,8 +216,27 @@ protected:
         }
     }
 
+    // Runs the packets through a dispatcher's delivery, with one decoder
+    // for the whole test: a frame in progress stays from one call to the
+    // next.
+    Frames DeliverAll(const std::vector<InputPacket>& packets)
+    {
+        Frames frames;
+        callbacks.userData = &frames;
+        callbacks.touchPointData = Frames::OnFrame;
+        for (const InputPacket& packet : packets)
+            dispatcher.Deliver(packet.data, packet.afterGap);
+        return frames;
+    }
+
     std::shared_ptr<ScriptedSystem> system = std::make_shared<ScriptedSystem>();
     TouchManager manager{system};
+    DeviceList& devices = manager.Devices();
+    PacketQueue& inputQueue = manager.InputQueue();
+    PacketQueue& replyQueue = manager.Commands().Replies();
+    CallbackSlots callbacks;
+    TouchDecoder decoder;
+    Dispatcher dispatcher{inputQueue, decoder, callbacks};
 };
 
 TEST_F(Readers, TenReportsQueuedInOrderWithTheRecordOfTheirTime)
@@ -201,7 +249,7 @@ TEST_F(Readers, TenReportsQueuedInOrderWithTheRecordOfTheirTime)
         Feed(held, {NumberedReport(n)});
     }
 
-    const std::vector<InputPacket> packets = Drain(manager.inputQueue);
+    const std::vector<InputPacket> packets = Drain(inputQueue);
     ASSERT_EQ(packets.size(), 10u);
     for (std::uint8_t n = 0; n < 10; ++n) {
         SCOPED_TRACE(static_cast<int>(n));
@@ -213,8 +261,8 @@ TEST_F(Readers, TenReportsQueuedInOrderWithTheRecordOfTheirTime)
         EXPECT_EQ(data.device.widthData, n < 5 ? 0 : 1);
         EXPECT_FALSE(packets[n].afterGap);
     }
-    EXPECT_EQ(manager.replyQueue.Size(), 0u);
-    EXPECT_EQ(manager.inputQueue.DroppedCount(), 0u);
+    EXPECT_EQ(replyQueue.Size(), 0u);
+    EXPECT_EQ(inputQueue.DroppedCount(), 0u);
 }
 
 TEST_F(Readers, FailedAndShortReadsQueueNothing)
@@ -227,7 +275,7 @@ TEST_F(Readers, FailedAndShortReadsQueueNothing)
     held.input->Push(NumberedReport(7));
     ASSERT_TRUE(WaitUntil([&] { return held.input->Idle(); }));
 
-    const std::vector<InputPacket> packets = Drain(manager.inputQueue);
+    const std::vector<InputPacket> packets = Drain(inputQueue);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].data.data[1], 7);
     EXPECT_EQ(held.input->Reads(), 5);
@@ -242,12 +290,12 @@ TEST_F(Readers, ReplyReaderQueuesIntoTheReplyQueue)
     held.reply->Push(NumberedReport(2));
     ASSERT_TRUE(WaitUntil([&] { return held.reply->Idle(); }));
 
-    const std::vector<InputPacket> packets = Drain(manager.replyQueue);
+    const std::vector<InputPacket> packets = Drain(replyQueue);
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[0].data.data[1], 1);
     EXPECT_EQ(packets[1].data.data[1], 2);
     EXPECT_EQ(packets[1].data.device.deviceIndex, 1);
-    EXPECT_EQ(manager.inputQueue.Size(), 0u);
+    EXPECT_EQ(inputQueue.Size(), 0u);
 }
 
 TEST_F(Readers, TransportNeverOpenedEndsTheReaderWithoutReading)
@@ -256,19 +304,21 @@ TEST_F(Readers, TransportNeverOpenedEndsTheReaderWithoutReading)
     // The run flags stay raised: only the reader's own check of its
     // transport can end it.
     std::atomic<int> ended{0};
-    auto endsAlone = [&](auto body, std::shared_ptr<HidDevice> transport) {
-        return std::thread([this, &ended, body, transport] {
-            body(manager, transport);
+    auto endsAlone = [&](auto body, PacketQueue& queue, ReaderRunCondition run,
+                         std::shared_ptr<HidDevice> transport) {
+        return std::thread([&ended, &queue, body, run, transport] {
+            body(queue, run, transport);
             ended.fetch_add(1);
         });
     };
-    std::thread input = endsAlone(InputReaderThread, held.context->transport);
-    std::thread reply = endsAlone(ReplyReaderThread, held.context->transport);
-    std::thread none = endsAlone(InputReaderThread, nullptr);
+    const auto& transport = held.context->transport;
+    std::thread input = endsAlone(InputReaderThread, inputQueue, InputRun(0), transport);
+    std::thread reply = endsAlone(ReplyReaderThread, replyQueue, ReplyRun(0), transport);
+    std::thread none = endsAlone(InputReaderThread, inputQueue, InputRun(0), nullptr);
 
     EXPECT_TRUE(WaitUntil([&] { return ended.load() == 3; }, 2000))
         << ended.load() << " of 3 readers ended by themselves";
-    EXPECT_EQ(manager.inputQueue.Size() + manager.replyQueue.Size(), 0u);
+    EXPECT_EQ(inputQueue.Size() + replyQueue.Size(), 0u);
     held.context->inputReaderRunning = 0;
     held.context->replyReaderRunning = 0;
     for (std::thread* thread : {&input, &reply, &none})
@@ -283,12 +333,12 @@ TEST_F(Readers, ClosedTransportLoopsUntilTheFlagClears)
     StartInputReader(held);
     ASSERT_TRUE(WaitUntil([&] { return held.input->Idle(); }));
     held.context->transport->Close();
-    EXPECT_FALSE(WaitUntil([&] { return manager.inputQueue.Size() > 0; }, 50));
+    EXPECT_FALSE(WaitUntil([&] { return inputQueue.Size() > 0; }, 50));
     EXPECT_TRUE(held.context->inputReaderThread.joinable());
 
     held.context->inputReaderRunning = 0;
     held.context->inputReaderThread.join();
-    EXPECT_EQ(manager.inputQueue.Size(), 0u);
+    EXPECT_EQ(inputQueue.Size(), 0u);
 }
 
 TEST_F(Readers, RemovedControllerEndsItsReaderAndLeavesItsPackets)
@@ -296,10 +346,10 @@ TEST_F(Readers, RemovedControllerEndsItsReaderAndLeavesItsPackets)
     Held held = Hold(4);
     StartInputReader(held);
     Feed(held, {NumberedReport(1), NumberedReport(2)});
-    manager.EraseDevice(held.context.get());
+    devices.Erase(held.context.get());
     held.context->transport->Close();
     held.context->inputReaderThread.join();
-    EXPECT_EQ(manager.inputQueue.Size(), 2u);
+    EXPECT_EQ(inputQueue.Size(), 2u);
 }
 
 // Blocked readers wait in reads without limit; stopping the library cancels
@@ -325,40 +375,13 @@ TEST_F(Readers, ShutdownWakesReadersBlockedWithoutLimit)
 
 // Fills the input queue to one free place with packets of another device
 // index, which decode to nothing.
-void FillInputQueue(TouchManager& manager, std::size_t freePlaces)
+void FillInputQueue(PacketQueue& inputQueue, std::size_t freePlaces)
 {
     _TouchData filler{};
     filler.device.deviceIndex = 7;
     filler.length = 64;
-    while (manager.inputQueue.Size() < manager.inputQueue.Capacity() - freePlaces)
-        manager.inputQueue.Append(filler);
-}
-
-// Collects the completed frames of device index 0 from the dispatcher's
-// delivery.
-struct Frames {
-    std::vector<std::vector<_TouchPointData>> completed;
-    std::vector<int> counts;
-};
-
-void OnFrame(_DeviceInfo device, const _TouchPointData* slots, int slotCount, int count,
-             const void* user)
-{
-    if (device.deviceIndex != 0)
-        return;
-    auto& frames = *static_cast<Frames*>(const_cast<void*>(user));
-    frames.completed.emplace_back(slots, slots + slotCount);
-    frames.counts.push_back(count);
-}
-
-Frames DeliverAll(TouchManager& manager)
-{
-    Frames frames;
-    manager.userData = &frames;
-    manager.touchPointDataFn = OnFrame;
-    for (const InputPacket& packet : Drain(manager.inputQueue))
-        DeliverPacket(manager, packet.data, packet.afterGap);
-    return frames;
+    while (inputQueue.Size() < inputQueue.Capacity() - freePlaces)
+        inputQueue.Append(filler);
 }
 
 std::vector<sim::Report> EightContacts(std::uint16_t y)
@@ -378,15 +401,15 @@ std::vector<sim::Report> TwoContacts(std::uint16_t y)
 TEST_F(Readers, FullQueueNeverGluesTheRestOfOneFrameToAnother)
 {
     Held held = Hold(0);
-    FillInputQueue(manager, 1);
+    FillInputQueue(inputQueue, 1);
     StartInputReader(held);
     Feed(held, EightContacts(100));
     Feed(held, TwoContacts(200)); // refused too: the queue is still full
-    EXPECT_EQ(manager.inputQueue.DroppedCount(), 2u);
+    EXPECT_EQ(inputQueue.DroppedCount(), 2u);
 
-    DeliverAll(manager); // the queue empties
+    DeliverAll(Drain(inputQueue)); // the queue empties
     Feed(held, TwoContacts(300));
-    const Frames frames = DeliverAll(manager);
+    const Frames frames = DeliverAll(Drain(inputQueue));
     ASSERT_EQ(frames.counts, std::vector<int>{2});
     EXPECT_EQ(frames.completed[0].at(20).y, 300);
     EXPECT_EQ(frames.completed[0].at(0).y, 0); // nothing of the cut frame
@@ -398,26 +421,24 @@ TEST_F(Readers, FullQueueNeverGluesTheRestOfOneFrameToAnother)
 TEST_F(Readers, RefusedFrameIsDroppedWhole)
 {
     Held held = Hold(0);
-    FillInputQueue(manager, 0);
+    FillInputQueue(inputQueue, 0);
     StartInputReader(held);
     std::vector<sim::Report> cut = EightContacts(100);
     cut[1][37] = 2; // what a continuation's count byte holds is not fixed
     Feed(held, {cut[0]});
     InputPacket room;
-    ASSERT_TRUE(manager.inputQueue.TryPop(room));
+    ASSERT_TRUE(inputQueue.TryPop(room));
     Feed(held, {cut[1]});
-    EXPECT_EQ(manager.inputQueue.DroppedCount(), 2u);
+    EXPECT_EQ(inputQueue.DroppedCount(), 2u);
 
-    DeliverAll(manager);
+    DeliverAll(Drain(inputQueue));
     Feed(held, EightContacts(400));
-    const auto queued = manager.inputQueue.WithLock([](const PacketQueue::Packets& all) {
-        return std::vector<InputPacket>(all.begin(), all.end());
-    });
+    const std::vector<InputPacket> queued = Drain(inputQueue);
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_TRUE(queued[0].afterGap);
     EXPECT_FALSE(queued[1].afterGap);
 
-    const Frames frames = DeliverAll(manager);
+    const Frames frames = DeliverAll(queued);
     ASSERT_EQ(frames.counts, std::vector<int>{8});
     EXPECT_EQ(frames.completed[0].at(7).y, 400);
 }

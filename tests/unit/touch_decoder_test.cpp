@@ -325,11 +325,11 @@ class Delivery : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        manager.userData = &seen;
-        manager.touchRawDataFn = OnRaw;
-        manager.rawDataCbFn = OnDevData;
-        manager.touchPointDataFn = OnPoints;
-        manager.multiTouchCbFn = OnMulti;
+        callbacks.userData = &seen;
+        callbacks.touchRawData = OnRaw;
+        callbacks.rawDataCb = OnDevData;
+        callbacks.touchPointData = OnPoints;
+        callbacks.multiTouchCb = OnMulti;
     }
 
     void Deliver(const _DeviceInfo& device, const Frame& frame)
@@ -339,11 +339,14 @@ protected:
             packet.device = device;
             packet.length = static_cast<std::uint16_t>(report.size());
             std::memcpy(packet.data, report.data(), report.size());
-            DeliverPacket(manager, packet);
+            dispatcher.Deliver(packet);
         }
     }
 
-    TouchManager manager;
+    CallbackSlots callbacks;
+    TouchDecoder decoder;
+    PacketQueue queue{1, OverflowPolicy::DropNewest};
+    Dispatcher dispatcher{queue, decoder, callbacks};
     Seen seen;
 };
 
@@ -405,13 +408,13 @@ TEST_F(Delivery, RawRecordCarriesOnlyTheBytesRead)
     packet.device = Controller(1);
     std::memset(packet.data, 0xAB, sizeof packet.data);
     packet.length = 5;
-    DeliverPacket(manager, packet);
+    dispatcher.Deliver(packet);
     EXPECT_EQ(seen.lastDevData.length, 5);
     EXPECT_EQ(seen.lastDevData.data[4], 0xAB);
     EXPECT_EQ(seen.lastDevData.data[5], 0);
 
     packet.length = 500; // never queued by a reader; still bounded
-    DeliverPacket(manager, packet);
+    dispatcher.Deliver(packet);
     EXPECT_EQ(seen.lastDevData.length, 64);
 }
 
@@ -423,11 +426,11 @@ TEST_F(Delivery, PacketAfterAGapStartsAFreshFrame)
     packet.device = device;
     packet.length = 64;
     std::memcpy(packet.data, cut[0].data(), 64);
-    DeliverPacket(manager, packet);
+    dispatcher.Deliver(packet);
 
     const auto next = sim::BuildTouchFrame({{12, kStatusToggle, 3, 3, 0, 0}});
     std::memcpy(packet.data, next[0].data(), 64);
-    DeliverPacket(manager, packet, true);
+    dispatcher.Deliver(packet, true);
     ASSERT_EQ(seen.pointCalls, 1);
     EXPECT_EQ(seen.contactCount, 1);
     EXPECT_EQ(seen.slots[12].state, KELVARA_STATE_DOWN);
@@ -436,8 +439,8 @@ TEST_F(Delivery, PacketAfterAGapStartsAFreshFrame)
 
 TEST_F(Delivery, MissingCallbacksAreSkipped)
 {
-    manager.touchRawDataFn = nullptr;
-    manager.touchPointDataFn = nullptr;
+    callbacks.touchRawData = nullptr;
+    callbacks.touchPointData = nullptr;
     Deliver(Controller(0), {{1, kStatusMove, 1, 1, 0, 0}});
     EXPECT_EQ(seen.rawCalls, 0);
     EXPECT_EQ(seen.pointCalls, 0);

@@ -63,29 +63,29 @@ class WaitReplyTest : public ::testing::Test {
 protected:
     bool Wait(int passes, Bytes& reply, int replyLength = 64)
     {
-        return WaitReply(manager, self, kInfoQuery.data(), 64, reply.data(), replyLength, passes);
+        return WaitReply(replies, self, kInfoQuery.data(), 64, reply.data(), replyLength, passes);
     }
 
-    TouchManager manager;
+    PacketQueue replies{16, OverflowPolicy::DropOldest};
     const _DeviceInfo self = NamedRecord("self");
     const _DeviceInfo other = NamedRecord("other");
 };
 
 TEST_F(WaitReplyTest, OnePacketPerPassAndNonAnswersStayQueued)
 {
-    manager.replyQueue.Append(Queued(self, kNonAnswer));
-    manager.replyQueue.Append(Queued(self, kInfoAnswer));
+    replies.Append(Queued(self, kNonAnswer));
+    replies.Append(Queued(self, kInfoAnswer));
     Bytes reply{};
     EXPECT_FALSE(Wait(1, reply)) << "the first pass examines only the head";
     EXPECT_EQ(reply, Bytes{});
-    EXPECT_EQ(manager.replyQueue.Size(), 2u);
+    EXPECT_EQ(replies.Size(), 2u);
 
     EXPECT_TRUE(Wait(2, reply));
     EXPECT_EQ(reply, kInfoAnswer);
     InputPacket left;
-    ASSERT_TRUE(manager.replyQueue.TryPop(left));
+    ASSERT_TRUE(replies.TryPop(left));
     EXPECT_EQ(left.data.data[2], 0x84);
-    EXPECT_EQ(manager.replyQueue.Size(), 0u);
+    EXPECT_EQ(replies.Size(), 0u);
 }
 
 TEST_F(WaitReplyTest, ScanRestartsAtTheHeadAfterAPassThatExaminesNothing)
@@ -93,29 +93,29 @@ TEST_F(WaitReplyTest, ScanRestartsAtTheHeadAfterAPassThatExaminesNothing)
     // Passes: non-answer, end (back to the head), non-answer, end... The
     // answer is queued once the scan has passed the end at least once: only
     // a scan that starts again finds it.
-    manager.replyQueue.Append(Queued(self, kNonAnswer));
+    replies.Append(Queued(self, kNonAnswer));
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        manager.replyQueue.Append(Queued(self, kInfoAnswer));
+        replies.Append(Queued(self, kInfoAnswer));
     });
     Bytes reply{};
     const bool answered = Wait(2000, reply);
     late.join();
     EXPECT_TRUE(answered);
     EXPECT_EQ(reply, kInfoAnswer);
-    EXPECT_EQ(manager.replyQueue.Size(), 1u) << "the non-answer stays queued";
+    EXPECT_EQ(replies.Size(), 1u) << "the non-answer stays queued";
 }
 
 TEST_F(WaitReplyTest, AnswerFromAnotherControllerIsNotTaken)
 {
-    manager.replyQueue.Append(Queued(other, kInfoAnswer));
+    replies.Append(Queued(other, kInfoAnswer));
     Bytes reply{};
     EXPECT_FALSE(Wait(4, reply));
-    EXPECT_EQ(manager.replyQueue.Size(), 1u);
+    EXPECT_EQ(replies.Size(), 1u);
 
-    manager.replyQueue.Append(Queued(self, kInfoAnswer));
+    replies.Append(Queued(self, kInfoAnswer));
     EXPECT_TRUE(Wait(4, reply));
-    EXPECT_EQ(manager.replyQueue.Size(), 1u);
+    EXPECT_EQ(replies.Size(), 1u);
 }
 
 TEST_F(WaitReplyTest, CopiesAtMostReplyLengthAndAtMostThePacket)
@@ -123,7 +123,7 @@ TEST_F(WaitReplyTest, CopiesAtMostReplyLengthAndAtMostThePacket)
     Bytes answer = kInfoAnswer;
     for (int i = 5; i < 64; ++i)
         answer[i] = static_cast<unsigned char>(i);
-    manager.replyQueue.Append(Queued(self, answer));
+    replies.Append(Queued(self, answer));
     Bytes reply;
     reply.fill(0xEE);
     EXPECT_TRUE(Wait(1, reply, 16));
@@ -133,9 +133,9 @@ TEST_F(WaitReplyTest, CopiesAtMostReplyLengthAndAtMostThePacket)
     // A length beyond the report is cut to the report.
     _TouchData oversized = Queued(self, answer);
     oversized.length = 2000;
-    manager.replyQueue.Append(oversized);
+    replies.Append(oversized);
     std::vector<unsigned char> large(4096, 0xEE);
-    ASSERT_TRUE(WaitReply(manager, self, kInfoQuery.data(), 64, large.data(),
+    ASSERT_TRUE(WaitReply(replies, self, kInfoQuery.data(), 64, large.data(),
                           static_cast<int>(large.size()), 1));
     EXPECT_EQ(large[63], 63);
     EXPECT_EQ(large[64], 0xEE);
@@ -143,15 +143,15 @@ TEST_F(WaitReplyTest, CopiesAtMostReplyLengthAndAtMostThePacket)
 
 TEST_F(WaitReplyTest, NothingToWaitForOrNothingToWaitWith)
 {
-    manager.replyQueue.Append(Queued(self, kInfoAnswer));
+    replies.Append(Queued(self, kInfoAnswer));
     Bytes reply{};
     EXPECT_FALSE(Wait(0, reply));
     EXPECT_FALSE(Wait(-3, reply));
-    EXPECT_FALSE(WaitReply(manager, self, nullptr, 64, reply.data(), 64, 5));
-    EXPECT_FALSE(WaitReply(manager, self, kInfoQuery.data(), 64, nullptr, 64, 5));
-    EXPECT_FALSE(WaitReply(manager, self, kInfoQuery.data(), 64, reply.data(), -1, 5));
-    EXPECT_FALSE(WaitReply(manager, self, kInfoQuery.data(), 2, reply.data(), 64, 5));
-    EXPECT_EQ(manager.replyQueue.Size(), 1u);
+    EXPECT_FALSE(WaitReply(replies, self, nullptr, 64, reply.data(), 64, 5));
+    EXPECT_FALSE(WaitReply(replies, self, kInfoQuery.data(), 64, nullptr, 64, 5));
+    EXPECT_FALSE(WaitReply(replies, self, kInfoQuery.data(), 64, reply.data(), -1, 5));
+    EXPECT_FALSE(WaitReply(replies, self, kInfoQuery.data(), 2, reply.data(), 64, 5));
+    EXPECT_EQ(replies.Size(), 1u);
 }
 
 TEST(ReplyMatchesRequest, NeedsTheSameDeviceAndAnAnsweringHeader)
@@ -181,7 +181,8 @@ protected:
     bool Send(const Bytes& request, int timeout)
     {
         reply.fill(0);
-        return SendCommand(held.Manager(), record, request.data(), 64, reply.data(), 64, timeout);
+        return SendCommand(held.Manager().Commands(), record, request.data(), 64, reply.data(), 64,
+                           timeout);
     }
 
     std::size_t Writes() { return controller.ReplyCollection().Written().size(); }
@@ -239,10 +240,10 @@ TEST_F(SendCommandTest, LateAnswerQueuedBeforeTheWriteIsDiscarded)
 {
     controller.SetSilent(true);
     controller.SendUnsolicited(sim::Report(kInfoAnswer.begin(), kInfoAnswer.end()));
-    ASSERT_TRUE(WaitUntil([&] { return held.Manager().replyQueue.Size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return held.Manager().Commands().Replies().Size() == 1; }));
     EXPECT_FALSE(Send(kInfoQuery, 10));
     EXPECT_EQ(reply, Bytes{});
-    EXPECT_EQ(held.Manager().replyQueue.Size(), 0u);
+    EXPECT_EQ(held.Manager().Commands().Replies().Size(), 0u);
 }
 
 TEST_F(SendCommandTest, AnswerThatArrivesFromAnotherControllerIsLeftQueued)
@@ -251,9 +252,9 @@ TEST_F(SendCommandTest, AnswerThatArrivesFromAnotherControllerIsLeftQueued)
     held.Arrive(second);
     controller.AnswerOnDevice(second.Device());
     EXPECT_FALSE(Send(kInfoQuery, 10));
-    ASSERT_TRUE(WaitUntil([&] { return held.Manager().replyQueue.Size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return held.Manager().Commands().Replies().Size() == 1; }));
     InputPacket left;
-    ASSERT_TRUE(held.Manager().replyQueue.TryPop(left));
+    ASSERT_TRUE(held.Manager().Commands().Replies().TryPop(left));
     EXPECT_STREQ(left.data.device.devicePath, held.HeldRecord(second).devicePath);
     EXPECT_EQ(left.data.data[1], 0xA3);
 }
@@ -268,33 +269,33 @@ TEST_F(SendCommandTest, NonAnswerAheadOfTheAnswerStaysQueued)
     EXPECT_EQ(reply, kInfoAnswer);
     EXPECT_EQ(Writes(), 1u);
     InputPacket left;
-    ASSERT_TRUE(held.Manager().replyQueue.TryPop(left));
+    ASSERT_TRUE(held.Manager().Commands().Replies().TryPop(left));
     EXPECT_EQ(left.data.data[2], 0x84);
 }
 
 TEST_F(SendCommandTest, RecordNotHeldFailsWithoutWritingOrTouchingTheQueue)
 {
-    held.Manager().replyQueue.Append(Queued(record, kInfoAnswer));
+    held.Manager().Commands().Replies().Append(Queued(record, kInfoAnswer));
     _DeviceInfo stranger = record;
     CopyTextField(stranger.devicePath, "\\\\?\\hid#not-held");
-    EXPECT_FALSE(
-        SendCommand(held.Manager(), stranger, kInfoQuery.data(), 64, reply.data(), 64, 40));
-    EXPECT_EQ(held.Manager().replyQueue.Size(), 1u);
+    EXPECT_FALSE(SendCommand(held.Manager().Commands(), stranger, kInfoQuery.data(), 64,
+                             reply.data(), 64, 40));
+    EXPECT_EQ(held.Manager().Commands().Replies().Size(), 1u);
     EXPECT_EQ(Writes(), 0u);
 }
 
 TEST_F(SendCommandTest, UnusableArgumentsFailWithoutWriting)
 {
-    held.Manager().replyQueue.Append(Queued(record, kInfoAnswer));
-    auto& manager = held.Manager();
-    EXPECT_FALSE(SendCommand(manager, record, nullptr, 64, reply.data(), 64, 40));
-    EXPECT_FALSE(SendCommand(manager, record, kInfoQuery.data(), 64, nullptr, 64, 40));
-    EXPECT_FALSE(SendCommand(manager, record, kInfoQuery.data(), -1, reply.data(), 64, 40));
-    EXPECT_FALSE(SendCommand(manager, record, kInfoQuery.data(), 64, reply.data(), -1, 40));
+    held.Manager().Commands().Replies().Append(Queued(record, kInfoAnswer));
+    CommandChannel& channel = held.Manager().Commands();
+    EXPECT_FALSE(SendCommand(channel, record, nullptr, 64, reply.data(), 64, 40));
+    EXPECT_FALSE(SendCommand(channel, record, kInfoQuery.data(), 64, nullptr, 64, 40));
+    EXPECT_FALSE(SendCommand(channel, record, kInfoQuery.data(), -1, reply.data(), 64, 40));
+    EXPECT_FALSE(SendCommand(channel, record, kInfoQuery.data(), 64, reply.data(), -1, 40));
     // Shorter than command and sub-command: nothing could ever answer it.
-    EXPECT_FALSE(SendCommand(manager, record, kInfoQuery.data(), 2, reply.data(), 64, 40));
+    EXPECT_FALSE(SendCommand(channel, record, kInfoQuery.data(), 2, reply.data(), 64, 40));
     EXPECT_EQ(Writes(), 0u);
-    EXPECT_EQ(manager.replyQueue.Size(), 1u);
+    EXPECT_EQ(channel.Replies().Size(), 1u);
 }
 
 TEST_F(SendCommandTest, FailedFirstWriteFailsAtOnce)
@@ -317,13 +318,14 @@ TEST_F(SendCommandTest, ConcurrentTransactionsEachGetTheirOwnAnswer)
     int wrongFormats = 0;
     std::thread points([&] {
         for (int i = 0; i < kRounds; ++i)
-            if (QueryMaxPointNumber(held.Manager(), record) != 7)
+            if (QueryMaxPointNumber(held.Manager().Commands(), record) != 7)
                 ++wrongPoints;
     });
     std::thread formats([&] {
         for (int i = 0; i < kRounds; ++i) {
             Bytes own{};
-            if (!SendCommand(held.Manager(), record, formatQuery.data(), 64, own.data(), 64, 40) ||
+            if (!SendCommand(held.Manager().Commands(), record, formatQuery.data(), 64, own.data(),
+                             64, 40) ||
                 own[2] != 0x84 || own[5] != 0x03)
                 ++wrongFormats;
         }

@@ -1,0 +1,40 @@
+// What a command transaction needs: the held controllers to find the
+// transport by, the queue their reply readers fill, and the lock that keeps
+// one transaction at a time.
+#pragma once
+
+#include "devices/device_list.h"
+#include "input/packet_queue.h"
+
+#include <memory>
+#include <mutex>
+
+namespace kelvara {
+
+class CommandChannel {
+public:
+    CommandChannel(const DeviceList& devices, PacketQueue& replies)
+        : devices_(devices), replies_(replies)
+    {
+    }
+    CommandChannel(const CommandChannel&) = delete;
+    CommandChannel& operator=(const CommandChannel&) = delete;
+
+    std::shared_ptr<HidDevice> FindTransport(const _DeviceInfo& record) const
+    {
+        return devices_.FindTransport(record);
+    }
+    PacketQueue& Replies() { return replies_; }
+
+    // Serialises whole transactions: each one empties the shared reply
+    // queue when it starts, so two at once would discard each other's
+    // answers.
+    std::mutex& TransactionLock() { return transactionLock_; }
+
+private:
+    const DeviceList& devices_;
+    PacketQueue& replies_;
+    std::mutex transactionLock_;
+};
+
+} // namespace kelvara
