@@ -100,6 +100,11 @@ void ChooseVendorPair(const Collections& found, _DeviceInfo& record)
 
 std::string GroupKeyFromPath(std::string_view path) { return std::string(GroupKeyOf(path)); }
 
+bool IsController(const InterfaceGroup& group)
+{
+    return group.vendorCount >= 2 && (group.mouseCount == 1 || group.touchScreenCount == 1);
+}
+
 InterfaceGroup ClassifyGroup(platform::HidSystem& system, const std::vector<std::string>& paths)
 {
     InterfaceGroup group;
@@ -166,7 +171,7 @@ std::size_t ControllerEnumerator::ChooseControllers(std::array<std::size_t, kMax
         if (slotPaths_[slot].size() < 2)
             continue;
         const InterfaceGroup& group = CachedOrClassified(slot);
-        if (group.vendorCount >= 2 && (group.mouseCount == 1 || group.touchScreenCount == 1))
+        if (IsController(group))
             chosen[count++] = slot;
     }
     return count;

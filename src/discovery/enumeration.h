@@ -30,6 +30,10 @@ struct InterfaceGroup {
     int keyboardCount = 0;    // 1/6
 };
 
+// Whether a classified group is a controller: at least two vendor
+// collections, and exactly one mouse or exactly one touch-screen collection.
+bool IsController(const InterfaceGroup& group);
+
 // The part of a device interface path that all collections of one device
 // share: the third '#' token up to its last '&', provided the second token
 // names "vid" and "pid". Empty when the path has none.
