@@ -74,6 +74,13 @@ void Dispatcher::Deliver(const _TouchData& packet, bool afterGap)
         CallTouchCallbacks(packet.device, slots, contactCount);
 }
 
+void Dispatcher::Deliver(const InputPacket& packet)
+{
+    if (packet.firstOfController)
+        decoder_.ForgetDevice(packet.data.device.deviceIndex);
+    Deliver(packet.data, packet.afterGap);
+}
+
 void Dispatcher::Run(const std::atomic<std::uint8_t>& running)
 {
     // The packet is taken out of the queue, so no lock is held while it is
@@ -83,8 +90,7 @@ void Dispatcher::Run(const std::atomic<std::uint8_t>& running)
     while (running.load(std::memory_order_acquire) == 1) {
         if (!queue_.WaitTake(taken, running))
             break;
-        const InputPacket& packet = taken.front();
-        Deliver(packet.data, packet.afterGap);
+        Deliver(taken.front());
     }
     queue_.Recycle(taken);
 }

@@ -30,6 +30,11 @@ public:
     // callbacks. With `afterGap`, the controller's frame in progress is
     // abandoned first: some of its reports never reached the queue.
     void Deliver(const _TouchData& packet, bool afterGap = false);
+    // Deliver for a queued packet: the first of a newly held controller
+    // starts with its device index's frames forgotten. The removed
+    // controller that had the index gets nothing for a frame it left
+    // unfinished or a contact it left down.
+    void Deliver(const InputPacket& packet);
 
 private:
     void CallRawDataCallbacks(const _TouchData& packet) const;

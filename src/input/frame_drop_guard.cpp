@@ -27,8 +27,9 @@ bool FrameDropGuard::Offer(PacketQueue& queue, const _TouchData& packet)
         queue.CountDropped();
         return false;
     }
-    if (queue.Append(node_, packet, gapPending_)) {
+    if (queue.Append(node_, packet, gapPending_, firstPending_)) {
         gapPending_ = false;
+        firstPending_ = false;
         return true;
     }
     droppingFrame_ = true;

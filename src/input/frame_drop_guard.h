@@ -28,6 +28,8 @@ private:
     int contactsToCome_ = 0; // of the current frame, in later reports
     bool droppingFrame_ = false;
     bool gapPending_ = false;
+    // Until a packet is queued, the next one is the controller's first.
+    bool firstPending_ = true;
     PacketQueue::Packets node_; // the reader's spare node for its appends
 };
 

@@ -40,13 +40,15 @@ bool PacketQueue::Append(const _TouchData& data, bool afterGap)
     return Append(node, data, afterGap);
 }
 
-bool PacketQueue::Append(Packets& node, const _TouchData& data, bool afterGap)
+bool PacketQueue::Append(Packets& node, const _TouchData& data, bool afterGap,
+                         bool firstOfController)
 {
     if (node.empty())
         node.emplace_back();
     InputPacket& packet = node.front();
     packet.data = data;
     packet.afterGap = afterGap;
+    packet.firstOfController = firstOfController;
 
     bool kept = true;
     Packets released;

@@ -19,10 +19,14 @@ namespace kelvara {
 // order, so a scan can keep its place while the lock is released.
 // `afterGap` marks the first packet a controller queued after some of its
 // reports were dropped: the decoder must not continue a frame across it.
+// `firstOfController` marks the first packet a newly held controller
+// queued: nothing of the frames of a controller that had its device index
+// before may carry over to it.
 struct InputPacket {
     _TouchData data;
     std::uint64_t sequence = 0;
     bool afterGap = false;
+    bool firstOfController = false;
 };
 
 enum class OverflowPolicy {
@@ -45,7 +49,8 @@ public:
     // outside the lock, and the queue refills it from its spares. Each
     // producer owns its node (not the thread's storage: emulated
     // thread-local storage may be freed before its destructor runs).
-    bool Append(Packets& node, const _TouchData& data, bool afterGap = false);
+    bool Append(Packets& node, const _TouchData& data, bool afterGap = false,
+                bool firstOfController = false);
     // Append with a node of its own, for a producer that appends rarely.
     bool Append(const _TouchData& data, bool afterGap = false);
 

@@ -92,4 +92,10 @@ void TouchDecoder::AbandonFrame(std::uint16_t deviceIndex)
     state.receivedCount = state.expectedCount;
 }
 
+void TouchDecoder::ForgetDevice(std::uint16_t deviceIndex)
+{
+    if (deviceIndex < KELVARA_MAX_DEVICES)
+        states_[deviceIndex] = FrameState{};
+}
+
 } // namespace kelvara

@@ -32,9 +32,9 @@ struct FrameState {
     std::array<_TouchPointData, KELVARA_MAX_CONTACTS> previous{};
 };
 
-// The frame states of the eight device indexes. They belong to the index,
-// not to a controller: a controller that gets the index of a removed one
-// inherits its last frame. Not thread-safe: one thread decodes.
+// The frame states of the eight device indexes. A controller that gets the
+// index of a removed one starts from nothing (see ForgetDevice). Not
+// thread-safe: one thread decodes.
 class TouchDecoder {
 public:
     // Adds one report's contacts to the frame of device.deviceIndex. Returns
@@ -47,6 +47,10 @@ public:
     // Ends the frame in progress of `deviceIndex` without completing it; the
     // next report of that index starts a new frame.
     void AbandonFrame(std::uint16_t deviceIndex);
+
+    // Clears the frame in progress and the previous frame of `deviceIndex`,
+    // as before its first report: another controller now has the index.
+    void ForgetDevice(std::uint16_t deviceIndex);
 
     const FrameState& State(std::uint16_t deviceIndex) const { return states_.at(deviceIndex); }
 

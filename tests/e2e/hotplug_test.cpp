@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -178,7 +179,7 @@ TEST_F(Hotplug, AnEnumerationThatFindsNothingRemovesAll)
 
     // Once the system lists them again they come back, once each.
     hid->SetEnumerationFails(false);
-    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", true) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", true) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_EQ(facade.GetTouchDeviceCount(), 2);
     EXPECT_EQ(CountEvents("init-devinfo", true), 2);
@@ -292,6 +293,65 @@ TEST_F(Hotplug, AGestureReachesTheTouchCallback)
     EXPECT_EQ(frames.front()[0].x, 100);
     EXPECT_EQ(frames.back()[0].y, 400);
 }
+
+std::atomic<int> rawReports{0};
+void CountRaw(_TouchDevData*, const void*) { rawReports.fetch_add(1); }
+
+// What the removed controller leaves behind on its device index.
+enum class LeftBehind { ContactDown, FrameInProgress };
+
+class ReplugAtTheSameIndex : public Hotplug, public ::testing::WithParamInterface<LeftBehind> {};
+
+// A controller unplugged with a finger down, or in the middle of a frame;
+// the next controller gets its index and is tapped: the tap arrives whole,
+// as a fresh controller's, and nothing is invented for the removed one.
+TEST_P(ReplugAtTheSameIndex, TheNewControllerStartsFromNothing)
+{
+    facade.RegisterRawDataCb(CountRaw);
+    auto a = Plug(0x0001);
+    facade.InitTouch(nullptr, 0, OnTouch, OnInitDevInfo, &frames);
+    ASSERT_EQ(Held().size(), 1u);
+    if (GetParam() == LeftBehind::ContactDown) {
+        InjectFrame(a->InputCollection(), {{0, kelvara::sim::kStatusMove, 10, 10, 0, 0}},
+                    a->WidthData());
+    } else {
+        const auto eight = kelvara::sim::BuildTouchFrame(
+            kelvara::sim::ContactRow(8, kelvara::sim::kStatusToggle, {10, 10}, 5), a->WidthData());
+        a->InputCollection().InjectInput(eight[0]);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return rawReports.load() == 1; }));
+    a->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", false) == 1; }));
+
+    auto b = Plug(0x0002);
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", true) == 1; }));
+    ASSERT_EQ(Held().at(0).deviceIndex, 0);
+    const std::size_t before = [] {
+        std::lock_guard<std::mutex> lock(touchMutex);
+        return frames.size();
+    }();
+    PlayGesture(b->InputCollection(), kelvara::sim::Tap(0, 500, 600), b->WidthData());
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(touchMutex);
+        return frames.size() == before + 2;
+    }));
+    std::lock_guard<std::mutex> lock(touchMutex);
+    const int expected[] = {KELVARA_STATE_DOWN, KELVARA_STATE_UP};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::vector<_TouchPointData>& frame = frames[before + i];
+        ASSERT_EQ(frame.size(), 1u) << i;
+        EXPECT_EQ(frame[0].contactId, 0) << i;
+        EXPECT_EQ(frame[0].state, expected[i]) << i;
+        EXPECT_EQ(frame[0].x, 500) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hotplug, ReplugAtTheSameIndex,
+                         ::testing::Values(LeftBehind::ContactDown, LeftBehind::FrameInProgress),
+                         [](const ::testing::TestParamInfo<LeftBehind>& info) {
+                             return info.param == LeftBehind::ContactDown ? "ContactDown"
+                                                                          : "FrameInProgress";
+                         });
 
 TEST_F(Hotplug, PlugCyclesReleaseControllersAndStopLeavesNoThread)
 {
