@@ -13,3 +13,17 @@ if(KELVARA_BUILD_TOOLS AND TARGET kelvara_tool AND UNIX)
     endif()
     install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
+
+# The API reference of the public headers: `cmake --build <dir> --target
+# docs`. Doxygen's warnings fail the build, so every public declaration must
+# be documented. Only where Doxygen is found (Linux CI installs it).
+find_package(Doxygen QUIET)
+if(DOXYGEN_FOUND)
+    set(KELVARA_DOCS_OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/docs)
+    configure_file(docs/Doxyfile.in ${CMAKE_CURRENT_BINARY_DIR}/docs/Doxyfile @ONLY)
+    add_custom_target(docs
+        COMMAND Doxygen::doxygen ${CMAKE_CURRENT_BINARY_DIR}/docs/Doxyfile
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        COMMENT "API reference: ${KELVARA_DOCS_OUTPUT}/html/index.html"
+        VERBATIM)
+endif()

@@ -11,11 +11,6 @@ namespace kelvara::tool {
 
 namespace {
 
-constexpr int kFormatSingle = 0x01;
-constexpr int kFormatMulti = 0x03;
-constexpr int kFormatTouchOff = 0xCC;
-constexpr int kFormatTouchOn = 0xFF;
-
 ToolKelvara& Lib(SettingTarget& t) { return t.session.Library(); }
 int Timeout(SettingTarget& t) { return t.session.Timeout(); }
 
@@ -41,7 +36,7 @@ std::optional<int> ReadTouch(SettingTarget& t)
     if (!format) {
         return std::nullopt;
     }
-    return *format != kFormatTouchOff ? 1 : 0;
+    return *format != KELVARA_FORMAT_TOUCH_OFF ? 1 : 0;
 }
 
 bool WriteTouch(SettingTarget& t, int on)
@@ -56,7 +51,7 @@ bool WriteTouch(SettingTarget& t, int on)
 
 bool WriteMode(SettingTarget& t, int format)
 {
-    bool multi = format == kFormatMulti;
+    bool multi = format == KELVARA_FORMAT_MULTI_TOUCH;
     if (t.slot == kNoSlot) {
         return multi ? Lib(t).SetMultiTouchMode(t.device, Timeout(t))
                      : Lib(t).SetSingleTouchMode(t.device, Timeout(t));
@@ -158,10 +153,10 @@ std::optional<int> ParseMode(std::string_view text)
 {
     const std::string word = Lower(text);
     if (word == "single" || word == "mouse") {
-        return kFormatSingle;
+        return KELVARA_FORMAT_SINGLE_TOUCH;
     }
     if (word == "multi") {
-        return kFormatMulti;
+        return KELVARA_FORMAT_MULTI_TOUCH;
     }
     return std::nullopt;
 }
@@ -223,13 +218,13 @@ std::optional<int> ParseSettingValue(const Setting& setting, std::string_view te
 std::string TouchFormatName(int code)
 {
     switch (code) {
-    case kFormatSingle:
+    case KELVARA_FORMAT_SINGLE_TOUCH:
         return "single";
-    case kFormatMulti:
+    case KELVARA_FORMAT_MULTI_TOUCH:
         return "multi";
-    case kFormatTouchOff:
+    case KELVARA_FORMAT_TOUCH_OFF:
         return "touch-off";
-    case kFormatTouchOn:
+    case KELVARA_FORMAT_TOUCH_ON:
         return "touch-on";
     default: {
         char text[8];

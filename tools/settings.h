@@ -20,15 +20,15 @@ enum class SettingKind {
     Format, // a touch-format code 0..255
 };
 
-// Touch-format slots as the commands take them.
+// Touch-format slots as the commands take them: KELVARA_SLOT_1, _2, _BOTH,
+// or none for the commands without a slot.
 inline constexpr int kNoSlot = 0;
-inline constexpr int kBothSlots = 0xFF;
 
 // The controller a setting is read from or written to.
 struct SettingTarget {
     Session& session;
     _DeviceInfo device;
-    int slot = kNoSlot; // 1, 2, kBothSlots, or kNoSlot for the plain command
+    int slot = kNoSlot; // a KELVARA_SLOT_*, or kNoSlot for the plain command
 };
 
 struct Setting {

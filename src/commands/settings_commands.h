@@ -11,16 +11,16 @@ namespace kelvara {
 
 class CommandChannel;
 
-// Touch format codes.
-inline constexpr int kTouchFormatSingleTouch = 0x01;
-inline constexpr int kTouchFormatMultiTouch = 0x03;
-inline constexpr int kTouchFormatDisabled = 0xCC;
-inline constexpr int kTouchFormatEnabled = 0xFF;
+// Touch format codes, as the public header names them.
+inline constexpr int kTouchFormatSingleTouch = KELVARA_FORMAT_SINGLE_TOUCH;
+inline constexpr int kTouchFormatMultiTouch = KELVARA_FORMAT_MULTI_TOUCH;
+inline constexpr int kTouchFormatDisabled = KELVARA_FORMAT_TOUCH_OFF;
+inline constexpr int kTouchFormatEnabled = KELVARA_FORMAT_TOUCH_ON;
 
 // Format slots of the two-int overloads.
-inline constexpr int kSlot1 = 1;
-inline constexpr int kSlot2 = 2;
-inline constexpr int kBothSlots = 0xFF;
+inline constexpr int kSlot1 = KELVARA_SLOT_1;
+inline constexpr int kSlot2 = KELVARA_SLOT_2;
+inline constexpr int kBothSlots = KELVARA_SLOT_BOTH;
 
 // Touch format. The slot form reads 0 for a slot other than 1 or 2.
 int GetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int timeout);

@@ -37,11 +37,14 @@ int ParseSlot(const Setting* setting, const std::string& text, bool writing)
     if (setting != nullptr && !setting->takesSlot) {
         throw UsageError(std::string("'") + setting->name + "' has no slots");
     }
-    if (text == "1" || text == "2") {
-        return text[0] - '0';
+    if (text == "1") {
+        return KELVARA_SLOT_1;
+    }
+    if (text == "2") {
+        return KELVARA_SLOT_2;
     }
     if (writing && text == "both") {
-        return kBothSlots;
+        return KELVARA_SLOT_BOTH;
     }
     throw UsageError("--slot takes 1, 2" + std::string(writing ? " or both" : ""));
 }
