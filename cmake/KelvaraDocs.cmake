@@ -16,12 +16,15 @@ endif()
 
 # The API reference of the public headers: `cmake --build <dir> --target
 # docs`. Doxygen's warnings fail the build, so every public declaration must
-# be documented. Only where Doxygen is found (Linux CI installs it).
+# be documented, and in kelvara.h every parameter and result too. Only where
+# Doxygen is found (Linux CI installs it).
 find_package(Doxygen QUIET)
 if(DOXYGEN_FOUND)
     set(KELVARA_DOCS_OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/docs)
     configure_file(docs/Doxyfile.in ${CMAKE_CURRENT_BINARY_DIR}/docs/Doxyfile @ONLY)
+    configure_file(docs/Doxyfile-strict.in ${CMAKE_CURRENT_BINARY_DIR}/docs/Doxyfile-strict @ONLY)
     add_custom_target(docs
+        COMMAND Doxygen::doxygen ${CMAKE_CURRENT_BINARY_DIR}/docs/Doxyfile-strict
         COMMAND Doxygen::doxygen ${CMAKE_CURRENT_BINARY_DIR}/docs/Doxyfile
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         COMMENT "API reference: ${KELVARA_DOCS_OUTPUT}/html/index.html"

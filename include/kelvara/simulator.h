@@ -1,13 +1,18 @@
-// Kelvara's simulator: test touch applications without hardware.
-//
-// - <kelvara/sim/hid_system.h>: the simulated HID system with virtual
-//   devices, report injection, recorded writes and fault injection.
-// - <kelvara/sim/touch_frames.h>: touch frames and gestures as the
-//   controller's input reports.
-// - <kelvara/sim/controller.h>: a virtual controller whose firmware answers
-//   the vendor commands and plays gestures.
-//
-// Link Kelvara::kelvara_sim beside Kelvara::kelvara.
+/**
+ * @file kelvara/simulator.h
+ * @brief Kelvara's simulator: test touch applications without hardware.
+ *
+ * @verbatim
+ - <kelvara/sim/hid_system.h>: the simulated HID system with virtual
+   devices, report injection, recorded writes and fault injection.
+ - <kelvara/sim/touch_frames.h>: touch frames and gestures as the
+   controller's input reports.
+ - <kelvara/sim/controller.h>: a virtual controller whose firmware answers
+   the vendor commands and plays gestures.
+
+ Link Kelvara::kelvara_sim beside Kelvara::kelvara.
+ @endverbatim
+ */
 #ifndef KELVARA_SIMULATOR_H
 #define KELVARA_SIMULATOR_H
 

@@ -3,7 +3,7 @@
 # and kelvara-tools; lintian checks them (errors fail the step); they are
 # unpacked into a scratch root, where the installed tool runs and a consumer
 # builds from the installed files alone, through find_package and through
-# pkg-config.
+# pkg-config. Then the API reference builds with Doxygen, warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci.d/common.bash
@@ -55,4 +55,9 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -std=c11 tests/consumer/consumer_c.c $(pkg-config --cflags --libs kelvara) -o "$root/consumer_c"
 LD_LIBRARY_PATH=$libdir "$root/consumer_c"
 
-echo "=== packages: $(( SECONDS - start )) s ==="
+echo "=== docs: API reference, Doxygen warnings as errors ==="
+cmake -S . -B build/docs -G Ninja -DKELVARA_BUILD_TESTS=OFF -DKELVARA_BUILD_TOOLS=OFF >/dev/null
+cmake --build build/docs --target docs
+[ -s build/docs/docs/html/index.html ] || fail "no API reference"
+
+echo "=== packages and docs: $(( SECONDS - start )) s ==="
