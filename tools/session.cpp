@@ -4,6 +4,8 @@
 #include "device_text.h"
 #include "errors.h"
 
+#include <iostream>
+
 namespace kelvara::tool {
 
 Session::Session(const GlobalOptions& options) : options_(options)
@@ -69,6 +71,15 @@ std::string Session::NodeOf(const _DeviceInfo& device) const
 std::optional<std::string> Session::OpenProblem(const _DeviceInfo& device) const
 {
     return nodes_ ? nodes_->OpenProblem(device) : std::nullopt;
+}
+
+void Session::WarnOfUnopenedNodes()
+{
+    for (const _DeviceInfo& device : Devices()) {
+        if (auto problem = OpenProblem(device)) {
+            std::cerr << "kelvara: controller " << device.deviceIndex << ": " << *problem << '\n';
+        }
+    }
 }
 
 _DeviceInfo Session::Require(const std::string& selectorText)

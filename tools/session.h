@@ -66,6 +66,9 @@ public:
     std::string NodeOf(const _DeviceInfo& device) const;
     // Which node of the controller could not be opened and why.
     std::optional<std::string> OpenProblem(const _DeviceInfo& device) const;
+    // Says on standard error which held controllers' nodes could not be
+    // opened, for the commands that watch every controller.
+    void WarnOfUnopenedNodes();
     // The held record of `device` as it is now (its width-data flag may
     // have changed); `device` itself when it is gone.
     _DeviceInfo Refresh(const _DeviceInfo& device);

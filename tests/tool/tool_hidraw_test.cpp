@@ -119,6 +119,13 @@ TEST_F(ToolOverHidraw, ANodeTheUserMayNotOpenIsNamedWithWhyAndWhatSysfsTells)
               std::string::npos)
         << list.out;
     EXPECT_NE(list.err.find(denied), std::string::npos) << list.err;
+    // Watching every controller goes on, after saying which cannot be heard.
+    const ToolRun monitor = Tool({"monitor", "--seconds", "0.2"}, true);
+    EXPECT_EQ(monitor.status, 0) << monitor.err;
+    EXPECT_NE(
+        monitor.err.find("kelvara: controller 0: cannot open " + Node() + ": permission denied"),
+        std::string::npos)
+        << monitor.err;
     // Commands that need the controller stop at the node.
     const ToolRun get = Tool({"get", "touch"}, true);
     EXPECT_EQ(get.status, 1);

@@ -38,6 +38,8 @@ int MonitorTouches(Session& session, const MonitorOptions& options)
     WatchFilter filter;
     if (!options.selector.empty()) {
         filter.devicePath = FieldText(session.Require(options.selector).devicePath);
+    } else {
+        session.WarnOfUnopenedNodes();
     }
     if (!session.Options().json) {
         std::cerr << "kelvara: watching " << (filter.devicePath.empty() ? "every controller" : "")

@@ -52,6 +52,8 @@ int TraceTouches(Session& session, const TraceArguments& args)
     WatchFilter filter;
     if (!args.selector.empty()) {
         filter.devicePath = FieldText(session.Require(args.selector).devicePath);
+    } else {
+        session.WarnOfUnopenedNodes();
     }
     if (!session.Options().json) {
         std::cerr << "kelvara: tracing touches into " << args.svg << "; Ctrl-C stops\n";
