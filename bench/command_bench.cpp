@@ -21,7 +21,7 @@ constexpr int kThreads = 4;
 // The maximum-point query: the shortest command the library sends itself.
 bool QueryMaxPoints(TouchManager& manager, const _DeviceInfo& record)
 {
-    const CommandPacket request = BuildRequest(0x08, 0x00, 0, nullptr, 0);
+    const CommandPacket request = BuildRequest(kelvara::command::kGetMaxPoints, 0, nullptr, 0);
     CommandPacket reply;
     return SendCommand(manager.Commands(), record, request.Bytes(), CommandPacket::Size(),
                        reply.Bytes(), CommandPacket::Size(), kShortCommandTimeout) &&
@@ -49,7 +49,7 @@ void RunCommands(const Options& options)
     std::vector<double> bare;
     {
         auto channel = rig.Hid()->OpenChannel(hidden.ReplyCollection().Path(), true);
-        const CommandPacket request = BuildRequest(0x08, 0x00, 0, nullptr, 0);
+        const CommandPacket request = BuildRequest(kelvara::command::kGetMaxPoints, 0, nullptr, 0);
         std::uint8_t answer[KELVARA_REPORT_SIZE];
         for (int i = 0; i < single; ++i) {
             const Clock::time_point start = Clock::now();

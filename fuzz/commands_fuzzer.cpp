@@ -33,7 +33,7 @@
 #include "input/reader_threads.h"
 #include "manager/touch_manager.h"
 #include "protocol/command_packet.h"
-#include "protocol/handshake.h"
+#include "commands/startup_handshake.h"
 #include "protocol/transaction.h"
 #include "transport/hid_device.h"
 
@@ -484,7 +484,7 @@ void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::Touch
         (void)kelvara::QueryDeviceInformation(manager.Commands(), record);
         break;
     case 62: {
-        const int points = kelvara::QueryMaxPointNumber(manager.Commands(), record);
+        const int points = kelvara::GetMaxPointNumber(manager.Commands(), record);
         Require(points >= 0 && points <= 255, "maximum points beyond one byte");
         break;
     }

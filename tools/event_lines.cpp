@@ -3,7 +3,10 @@
 #include "device_text.h"
 #include "hex.h"
 
+#include "input/contact_status.h"
+
 #include <cstdio>
+#include <string>
 
 namespace kelvara::tool {
 
@@ -24,8 +27,10 @@ std::string Prefix(double time, int deviceIndex)
 std::string ContactText(double time, int deviceIndex, const Contact& contact)
 {
     char text[128];
-    std::snprintf(text, sizeof text, "contact %2d  %-4s  x %5d  y %5d  w %4d  h %4d", contact.id,
-                  StateName(contact.state), contact.x, contact.y, contact.width, contact.height);
+    const std::string status(ContactStatusName(static_cast<std::uint8_t>(contact.status)));
+    std::snprintf(text, sizeof text, "contact %2d  %-4s  x %5d  y %5d  w %4d  h %4d  %s",
+                  contact.id, StateName(contact.state), contact.x, contact.y, contact.width,
+                  contact.height, status.c_str());
     return Prefix(time, deviceIndex) + text;
 }
 
@@ -44,6 +49,7 @@ Json ContactJson(const TouchFrameEvent& frame, const Contact& contact)
                 {"device", frame.deviceIndex},
                 {"contact", contact.id},
                 {"state", StateName(contact.state)},
+                {"status", ContactStatusName(static_cast<std::uint8_t>(contact.status))},
                 {"x", contact.x},
                 {"y", contact.y},
                 {"width", contact.width},

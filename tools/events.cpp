@@ -51,8 +51,8 @@ std::vector<Contact> ContactsOfFrame(const _TouchPointData* points, int slotCoun
         if (point.state == KELVARA_STATE_NONE) {
             continue;
         }
-        contacts.push_back(
-            {point.contactId, point.state, point.x, point.y, point.width, point.height});
+        contacts.push_back({point.contactId, point.state, point.x, point.y, point.width,
+                            point.height, point.status});
     }
     return contacts;
 }

@@ -24,6 +24,7 @@ struct Contact {
     int y = 0;
     int width = 0;
     int height = 0;
+    int status = 0; // the report's status byte
 };
 
 // One completed touch frame: the contacts that are down, moving or lifted.

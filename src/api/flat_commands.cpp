@@ -6,6 +6,7 @@
 // each one is checked before anything is sent.
 #define KELVARA_INT_REF int*
 #include "api/library_state.h"
+#include "commands/identity_commands.h"
 #include "commands/settings_commands.h"
 #include "protocol/transaction.h"
 
@@ -81,7 +82,7 @@ KELVARA_API int GetTouchDeviceInfos(_DeviceInfo* devices, int count)
 
 KELVARA_API int GetMaxPointNumber(_DeviceInfo record)
 {
-    return WithFacade([&](Kelvara&) { return kelvara::QueryMaxPointNumber(Channel(), record); });
+    return WithFacade([&](Kelvara&) { return kelvara::GetMaxPointNumber(Channel(), record); });
 }
 
 KELVARA_API bool SendData(_DeviceInfo record, unsigned char* request, int requestLength,

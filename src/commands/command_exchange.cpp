@@ -7,10 +7,9 @@
 
 namespace kelvara {
 
-CommandPacket MakeRequest(std::uint8_t command, std::uint8_t subCommand,
-                          std::initializer_list<std::uint8_t> data)
+CommandPacket MakeRequest(CommandId command, std::initializer_list<std::uint8_t> data)
 {
-    return BuildRequest(command, subCommand, static_cast<std::uint16_t>(data.size()),
+    return BuildRequest(command, static_cast<std::uint16_t>(data.size()),
                         data.size() == 0 ? nullptr : data.begin(), data.size());
 }
 
@@ -34,10 +33,10 @@ bool RunQuery(CommandChannel& channel, const _DeviceInfo& record, const CommandP
            HasHeader(reply, request.command, QueryReplySubCommand(request.subCommand));
 }
 
-bool RunQuery(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t command,
-              std::uint8_t subCommand, CommandReply& reply, int timeout)
+bool RunQuery(CommandChannel& channel, const _DeviceInfo& record, CommandId command,
+              CommandReply& reply, int timeout)
 {
-    return RunQuery(channel, record, MakeRequest(command, subCommand), reply, timeout);
+    return RunQuery(channel, record, MakeRequest(command), reply, timeout);
 }
 
 bool RunChange(CommandChannel& channel, const _DeviceInfo& record, const CommandPacket& request,
@@ -50,7 +49,7 @@ bool RunChange(CommandChannel& channel, const _DeviceInfo& record, const Command
 
 std::uint16_t ReplyWord(const CommandReply& reply, std::size_t offset)
 {
-    return static_cast<std::uint16_t>(reply[offset] | (reply[offset + 1] << 8));
+    return ReadLe16(reply.data() + offset);
 }
 
 std::size_t AnnouncedLength(const CommandReply& reply)

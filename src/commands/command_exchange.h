@@ -23,8 +23,7 @@ inline constexpr std::size_t kReplyDataOffset = kCommandHeaderSize;
 inline constexpr std::size_t kReplyLengthOffset = 3;
 
 // A zero-filled request whose dataLength is the number of data bytes given.
-CommandPacket MakeRequest(std::uint8_t command, std::uint8_t subCommand,
-                          std::initializer_list<std::uint8_t> data = {});
+CommandPacket MakeRequest(CommandId command, std::initializer_list<std::uint8_t> data = {});
 
 // Runs one transaction with `reply` zeroed beforehand. True when the
 // controller answered; the caller still has to judge the answer.
@@ -46,8 +45,8 @@ bool RunQuery(CommandChannel& channel, const _DeviceInfo& record, const CommandP
               CommandReply& reply, int timeout);
 
 // A query without data.
-bool RunQuery(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t command,
-              std::uint8_t subCommand, CommandReply& reply, int timeout);
+bool RunQuery(CommandChannel& channel, const _DeviceInfo& record, CommandId command,
+              CommandReply& reply, int timeout);
 
 // Sends `request` and checks that the controller acknowledged it.
 bool RunChange(CommandChannel& channel, const _DeviceInfo& record, const CommandPacket& request,

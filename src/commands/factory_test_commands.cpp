@@ -10,17 +10,6 @@ namespace kelvara {
 
 namespace {
 
-constexpr std::uint8_t kTestCommand = 0xA5;
-constexpr std::uint8_t kTestParameters = 0x00;
-constexpr std::uint8_t kSignalData = 0x01;
-
-constexpr std::uint8_t kMaintenanceCommand = 0xA8;
-constexpr std::uint8_t kSetGain = 0x04;
-constexpr std::uint8_t kEdgeReadings = 0x05;
-constexpr std::uint8_t kTestValues = 0x06;
-constexpr std::uint8_t kSetTon = 0x08;
-constexpr std::uint8_t kGetTon = 0x09;
-
 // Test parameter list: 16-bit values from report byte 6; 29 fit a packet.
 constexpr std::size_t kParameterValuesOffset = 6;
 constexpr std::size_t kParameterValuesPerPacket = (kCommandPacketSize - kParameterValuesOffset) / 2;
@@ -66,7 +55,7 @@ CommandPacket SignalRequest(std::uint16_t dataLength, int selector, unsigned int
         LowByte(count),
         LowByte(count >> 8),
     };
-    return BuildRequest(kTestCommand, kSignalData, dataLength, data.data(), data.size());
+    return BuildRequest(command::kGetSignalData, dataLength, data.data(), data.size());
 }
 
 int CopySignalBytes(const CommandReply& reply, unsigned char* buffer, int count)
@@ -152,7 +141,7 @@ bool GetTestTotal(CommandChannel& channel, const _DeviceInfo& record, _TestDataP
     if (param == nullptr)
         return false;
     CommandReply reply;
-    if (!RunQuery(channel, record, kTestCommand, kTestParameters, reply, timeout))
+    if (!RunQuery(channel, record, command::kGetTestParameters, reply, timeout))
         return false;
     // A reply carries at most 29 values. A controller that claims more gets
     // its count cut to what the reply holds, so that valueCount always
@@ -201,7 +190,7 @@ bool GetEdgeADC(CommandChannel& channel, const _DeviceInfo& record, _EdgeADCData
     if (param == nullptr)
         return false;
     CommandReply reply;
-    if (!RunQuery(channel, record, kMaintenanceCommand, kEdgeReadings, reply, timeout))
+    if (!RunQuery(channel, record, command::kGetEdgeReadings, reply, timeout))
         return false;
     std::memcpy(param->adc, reply.data() + kReplyDataOffset, kEdgeReadingCount);
     return true;
@@ -212,9 +201,9 @@ bool GetTestValue(CommandChannel& channel, const _DeviceInfo& record, _TestValue
 {
     if (param == nullptr)
         return false;
-    const CommandPacket request = MakeRequest(
-        kMaintenanceCommand, kTestValues,
-        {TestTypeCode(StoredTestType(*param)), static_cast<std::uint8_t>(param->flag ? 1 : 0)});
+    const CommandPacket request =
+        MakeRequest(command::kGetTestValues, {TestTypeCode(StoredTestType(*param)),
+                                              static_cast<std::uint8_t>(param->flag ? 1 : 0)});
     CommandReply reply;
     if (!RunQuery(channel, record, request, reply, timeout))
         return false;
@@ -254,26 +243,25 @@ bool GetTotalTestValue(CommandChannel& channel, const _DeviceInfo& record, _Tota
 bool SetAGCValue(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t byteValue,
                  bool firstFlag, bool secondFlag, int type, std::uint16_t wordValue, int timeout)
 {
-    const CommandPacket request =
-        MakeRequest(kMaintenanceCommand, kSetGain,
-                    {static_cast<std::uint8_t>(firstFlag ? 1 : 0),
-                     static_cast<std::uint8_t>(secondFlag ? 1 : 0), TestTypeCode(type),
-                     static_cast<std::uint8_t>(wordValue & 0xFF),
-                     static_cast<std::uint8_t>(wordValue >> 8), byteValue});
+    const CommandPacket request = MakeRequest(
+        command::kSetGain, {static_cast<std::uint8_t>(firstFlag ? 1 : 0),
+                            static_cast<std::uint8_t>(secondFlag ? 1 : 0), TestTypeCode(type),
+                            static_cast<std::uint8_t>(wordValue & 0xFF),
+                            static_cast<std::uint8_t>(wordValue >> 8), byteValue});
     return RunChange(channel, record, request, timeout);
 }
 
 bool SetTonEnable(CommandChannel& channel, const _DeviceInfo& record, bool enable, int timeout)
 {
     const CommandPacket request =
-        MakeRequest(kMaintenanceCommand, kSetTon, {static_cast<std::uint8_t>(enable ? 1 : 0)});
+        MakeRequest(command::kSetTon, {static_cast<std::uint8_t>(enable ? 1 : 0)});
     return RunChange(channel, record, request, timeout);
 }
 
 bool GetTonEnable(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
     CommandReply reply;
-    return RunQuery(channel, record, kMaintenanceCommand, kGetTon, reply, timeout) &&
+    return RunQuery(channel, record, command::kGetTon, reply, timeout) &&
            reply[kReplyDataOffset] == 1;
 }
 

@@ -2,55 +2,60 @@
 
 #include "commands/command_exchange.h"
 #include "protocol/transaction.h"
+#include "util/byte_order.h"
 
 namespace kelvara {
 
 namespace {
 
-constexpr std::uint8_t kInformationCommand = 0xA3;
-constexpr std::uint8_t kProductModel = 0x01;
+// Report bytes of the device-information answer's fields.
+constexpr std::size_t kDeviceValueOffset = 8;
+constexpr std::size_t kFirmwareVersionOffset = 22;
 
-constexpr std::uint8_t kTestCommand = 0xA5;
-constexpr std::uint8_t kTestParameters = 0x00;
 // Report bytes of values 2 and 3 of the test parameter list.
 constexpr std::size_t kXLedTotalOffset = 10;
 constexpr std::size_t kYLedTotalOffset = 12;
 
-constexpr std::uint8_t kMaintenanceCommand = 0xA8;
-constexpr std::uint8_t kRestart = 0x00;
-
-constexpr std::uint8_t kSettingsCommand = 0xA2;
-constexpr std::uint8_t kSignalInit = 0x09;
-
-constexpr std::uint8_t kKeyCommand = 0xA9;
-constexpr std::uint8_t kUniqueId = 0x00;
-constexpr std::uint8_t kSetKeyInMemory = 0x01;
-constexpr std::uint8_t kReloadKey = 0x02;
-constexpr std::uint8_t kSaveKey = 0x03;
-constexpr std::uint8_t kGetKey = 0x04;
-
-int ReadAnnouncedBytes(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t subCommand,
+int ReadAnnouncedBytes(CommandChannel& channel, const _DeviceInfo& record, CommandId query,
                        unsigned char* buffer, int size, int timeout)
 {
     if (!BufferArgumentsValid(buffer, size))
         return 0;
     CommandReply reply;
-    if (!RunQuery(channel, record, kKeyCommand, subCommand, reply, timeout))
+    if (!RunQuery(channel, record, query, reply, timeout))
         return 0;
     return CopyAnnouncedBytes(reply, buffer, size);
 }
 
-bool RunPlainChange(CommandChannel& channel, const _DeviceInfo& record, std::uint8_t command,
-                    std::uint8_t subCommand, int timeout)
+bool RunPlainChange(CommandChannel& channel, const _DeviceInfo& record, CommandId change,
+                    int timeout)
 {
-    return RunChange(channel, record, MakeRequest(command, subCommand), timeout);
+    return RunChange(channel, record, MakeRequest(change), timeout);
 }
 
 } // namespace
 
+bool QueryDeviceInformation(CommandChannel& channel, _DeviceInfo& record)
+{
+    CommandReply reply;
+    if (!Exchange(channel, record, MakeRequest(command::kGetDeviceInformation), reply,
+                  kDeviceInformationTimeout) ||
+        !HasHeader(reply, command::kGetDeviceInformation.code,
+                   QueryReplySubCommand(command::kGetDeviceInformation.sub)))
+        return false;
+    record.deviceValue = ReadLe32(reply.data() + kDeviceValueOffset);
+    record.version = ReadLe16(reply.data() + kFirmwareVersionOffset);
+    return true;
+}
+
 int GetMaxPointNumber(CommandChannel& channel, const _DeviceInfo& record)
 {
-    return QueryMaxPointNumber(channel, record);
+    constexpr int kUnansweredMaxPoints = 32;
+    CommandReply reply;
+    if (!Exchange(channel, record, MakeRequest(command::kGetMaxPoints), reply,
+                  kShortCommandTimeout))
+        return kUnansweredMaxPoints;
+    return reply[kReplyDataOffset];
 }
 
 int GetProductModel(CommandChannel& channel, const _DeviceInfo& record, char* buffer, int size,
@@ -59,7 +64,7 @@ int GetProductModel(CommandChannel& channel, const _DeviceInfo& record, char* bu
     if (!BufferArgumentsValid(buffer, size))
         return 0;
     CommandReply reply;
-    if (!RunQuery(channel, record, kInformationCommand, kProductModel, reply, timeout))
+    if (!RunQuery(channel, record, command::kGetProductModel, reply, timeout))
         return 0;
     // The text and its terminator must fit, or nothing is copied.
     const int length = static_cast<int>(AnnouncedLength(reply));
@@ -73,7 +78,7 @@ int GetProductModel(CommandChannel& channel, const _DeviceInfo& record, char* bu
 int GetXLedTotal(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(channel, record, kTestCommand, kTestParameters, reply, timeout))
+    if (!RunQuery(channel, record, command::kGetTestParameters, reply, timeout))
         return 0;
     return ReplyWord(reply, kXLedTotalOffset);
 }
@@ -81,7 +86,7 @@ int GetXLedTotal(CommandChannel& channel, const _DeviceInfo& record, int timeout
 int GetYLedTotal(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(channel, record, kTestCommand, kTestParameters, reply, timeout))
+    if (!RunQuery(channel, record, command::kGetTestParameters, reply, timeout))
         return 0;
     return ReplyWord(reply, kYLedTotalOffset);
 }
@@ -90,7 +95,7 @@ bool GetLedTotal(CommandChannel& channel, const _DeviceInfo& record, int& xTotal
                  int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(channel, record, kTestCommand, kTestParameters, reply, timeout))
+    if (!RunQuery(channel, record, command::kGetTestParameters, reply, timeout))
         return false;
     xTotal = ReplyWord(reply, kXLedTotalOffset);
     yTotal = ReplyWord(reply, kYLedTotalOffset);
@@ -100,13 +105,13 @@ bool GetLedTotal(CommandChannel& channel, const _DeviceInfo& record, int& xTotal
 int GetUniqueID(CommandChannel& channel, const _DeviceInfo& record, unsigned char* buffer, int size,
                 int timeout)
 {
-    return ReadAnnouncedBytes(channel, record, kUniqueId, buffer, size, timeout);
+    return ReadAnnouncedBytes(channel, record, command::kGetUniqueId, buffer, size, timeout);
 }
 
 int GetUserKey(CommandChannel& channel, const _DeviceInfo& record, unsigned char* buffer, int size,
                int timeout)
 {
-    return ReadAnnouncedBytes(channel, record, kGetKey, buffer, size, timeout);
+    return ReadAnnouncedBytes(channel, record, command::kGetKey, buffer, size, timeout);
 }
 
 bool SetUserKeyInMemory(CommandChannel& channel, const _DeviceInfo& record,
@@ -116,28 +121,28 @@ bool SetUserKeyInMemory(CommandChannel& channel, const _DeviceInfo& record,
         return false;
     const std::size_t size = static_cast<std::size_t>(length);
     const CommandPacket request =
-        BuildRequest(kKeyCommand, kSetKeyInMemory, static_cast<std::uint16_t>(length), key, size);
+        BuildRequest(command::kSetKeyInMemory, static_cast<std::uint16_t>(length), key, size);
     return RunChange(channel, record, request, timeout);
 }
 
 bool ReloadMemoryUserKeyFromStorage(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
-    return RunPlainChange(channel, record, kKeyCommand, kReloadKey, timeout);
+    return RunPlainChange(channel, record, command::kReloadKey, timeout);
 }
 
 bool SaveMemoryUserKeyToStorage(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
-    return RunPlainChange(channel, record, kKeyCommand, kSaveKey, timeout);
+    return RunPlainChange(channel, record, command::kSaveKey, timeout);
 }
 
 bool DeviceRestart(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
-    return RunPlainChange(channel, record, kMaintenanceCommand, kRestart, timeout);
+    return RunPlainChange(channel, record, command::kRestart, timeout);
 }
 
 bool SetSignalInit(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
-    return RunPlainChange(channel, record, kSettingsCommand, kSignalInit, timeout);
+    return RunPlainChange(channel, record, command::kSignalInit, timeout);
 }
 
 bool SendData(CommandChannel& channel, const _DeviceInfo& record, const unsigned char* request,

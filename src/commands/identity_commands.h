@@ -12,6 +12,12 @@ class CommandChannel;
 // The longest key the controller keeps.
 inline constexpr int kUserKeyCapacity = 56;
 
+// Device information: on success `record` takes the firmware's version
+// and device value; otherwise it is unchanged.
+bool QueryDeviceInformation(CommandChannel& channel, _DeviceInfo& record);
+
+// Maximum touch points, from report byte 5 of the answer; 32 when
+// unanswered.
 int GetMaxPointNumber(CommandChannel& channel, const _DeviceInfo& record);
 
 // The model text with a terminator; 0 and nothing copied when text and

@@ -10,15 +10,6 @@ namespace kelvara {
 
 namespace {
 
-constexpr std::uint8_t kTouchCommand = 0x30;
-constexpr std::uint8_t kSetFormat = 0x00;
-constexpr std::uint8_t kRawDataSwitch = 0x01;
-constexpr std::uint8_t kGetFormat = 0x04;
-constexpr std::uint8_t kWidthDataSwitch = 0x06;
-
-constexpr std::uint8_t kSettingsCommand = 0xA2;
-constexpr std::uint8_t kWriteSettings = 0x00;
-constexpr std::uint8_t kReadSettings = 0x01;
 constexpr std::size_t kSettingsBlockSize = 8;
 // Bytes a settings write does not set stay 0xFF: the controller keeps
 // those fields as they are.
@@ -33,7 +24,7 @@ std::optional<std::uint8_t> ReadFormatSlot(CommandChannel& channel, const _Devic
                                            int slot, int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(channel, record, kTouchCommand, kGetFormat, reply, timeout) ||
+    if (!RunQuery(channel, record, command::kGetTouchFormat, reply, timeout) ||
         reply[kReplyLengthOffset] != kFormatSlotCount)
         return std::nullopt;
     if (slot == kSlot1)
@@ -45,7 +36,7 @@ std::optional<std::uint8_t> ReadFormatSlot(CommandChannel& channel, const _Devic
 
 CommandPacket FormatRequest(std::uint8_t slot1Format, std::uint8_t slot2Format)
 {
-    return MakeRequest(kTouchCommand, kSetFormat, {slot1Format, slot2Format});
+    return MakeRequest(command::kSetTouchFormat, {slot1Format, slot2Format});
 }
 
 // Data bytes 0 and 1 of the slot forms of the raw-data and width-data
@@ -65,17 +56,17 @@ std::optional<std::array<std::uint8_t, 2>> SlotSwitchBytes(bool on, int slot)
     }
 }
 
-CommandPacket SwitchRequest(std::uint8_t subCommand, bool on)
+CommandPacket SwitchRequest(CommandId command, bool on)
 {
-    return MakeRequest(kTouchCommand, subCommand, {static_cast<std::uint8_t>(on ? 1 : 0)});
+    return MakeRequest(command, {static_cast<std::uint8_t>(on ? 1 : 0)});
 }
 
-std::optional<CommandPacket> SlotSwitchRequest(std::uint8_t subCommand, bool on, int slot)
+std::optional<CommandPacket> SlotSwitchRequest(CommandId command, bool on, int slot)
 {
     const std::optional<std::array<std::uint8_t, 2>> bytes = SlotSwitchBytes(on, slot);
     if (!bytes)
         return std::nullopt;
-    return BuildRequest(kTouchCommand, subCommand, 1, bytes->data(), bytes->size());
+    return BuildRequest(command, 1, bytes->data(), bytes->size());
 }
 
 // The decoder follows the held record's flag, so it changes with the
@@ -93,7 +84,7 @@ bool SendWidthData(CommandChannel& channel, const _DeviceInfo& record, bool on,
 bool WriteSettings(CommandChannel& channel, const _DeviceInfo& record,
                    const std::array<std::uint8_t, kSettingsBlockSize>& block, int timeout)
 {
-    const CommandPacket request = BuildRequest(kSettingsCommand, kWriteSettings, kSettingsBlockSize,
+    const CommandPacket request = BuildRequest(command::kWriteSettings, kSettingsBlockSize,
                                                block.data(), block.size(), kSettingsUnchanged);
     return RunChange(channel, record, request, timeout);
 }
@@ -102,7 +93,7 @@ std::optional<CommandReply> ReadSettings(CommandChannel& channel, const _DeviceI
                                          int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(channel, record, kSettingsCommand, kReadSettings, reply, timeout))
+    if (!RunQuery(channel, record, command::kReadSettings, reply, timeout))
         return std::nullopt;
     return reply;
 }
@@ -117,7 +108,7 @@ constexpr std::size_t FieldOffset(SettingsField field)
 int GetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int timeout)
 {
     CommandReply reply;
-    if (!RunQuery(channel, record, kTouchCommand, kGetFormat, reply, timeout))
+    if (!RunQuery(channel, record, command::kGetTouchFormat, reply, timeout))
         return 0;
     return reply[kReplyDataOffset];
 }
@@ -129,7 +120,7 @@ int GetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int slot,
 
 bool SetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int format, int timeout)
 {
-    return RunChange(channel, record, MakeRequest(kTouchCommand, kSetFormat, {LowByte(format)}),
+    return RunChange(channel, record, MakeRequest(command::kSetTouchFormat, {LowByte(format)}),
                      timeout);
 }
 
@@ -152,24 +143,27 @@ bool SetTouchFormat(CommandChannel& channel, const _DeviceInfo& record, int slot
 
 bool SetRawData(CommandChannel& channel, const _DeviceInfo& record, bool on, int timeout)
 {
-    return RunChange(channel, record, SwitchRequest(kRawDataSwitch, on), timeout);
+    return RunChange(channel, record, SwitchRequest(command::kRawDataSwitch, on), timeout);
 }
 
 bool SetRawData(CommandChannel& channel, const _DeviceInfo& record, bool on, int slot, int timeout)
 {
-    const std::optional<CommandPacket> request = SlotSwitchRequest(kRawDataSwitch, on, slot);
+    const std::optional<CommandPacket> request =
+        SlotSwitchRequest(command::kRawDataSwitch, on, slot);
     return request && RunChange(channel, record, *request, timeout);
 }
 
 bool SetTouchWidthData(CommandChannel& channel, const _DeviceInfo& record, bool on, int timeout)
 {
-    return SendWidthData(channel, record, on, SwitchRequest(kWidthDataSwitch, on), timeout);
+    return SendWidthData(channel, record, on, SwitchRequest(command::kWidthDataSwitch, on),
+                         timeout);
 }
 
 bool SetTouchWidthData(CommandChannel& channel, const _DeviceInfo& record, bool on, int slot,
                        int timeout)
 {
-    const std::optional<CommandPacket> request = SlotSwitchRequest(kWidthDataSwitch, on, slot);
+    const std::optional<CommandPacket> request =
+        SlotSwitchRequest(command::kWidthDataSwitch, on, slot);
     return request && SendWidthData(channel, record, on, *request, timeout);
 }
 
@@ -188,8 +182,7 @@ bool WriteSettingsWord(CommandChannel& channel, const _DeviceInfo& record, Setti
     std::array<std::uint8_t, kSettingsBlockSize> block;
     block.fill(kSettingsUnchanged);
     const std::size_t offset = static_cast<std::size_t>(field);
-    block[offset] = static_cast<std::uint8_t>(value & 0xFF);
-    block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    WriteLe16(block.data() + offset, value);
     return WriteSettings(channel, record, block, timeout);
 }
 

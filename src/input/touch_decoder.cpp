@@ -1,35 +1,31 @@
 #include "input/touch_decoder.h"
 
+#include "input/contact_status.h"
+#include "util/byte_order.h"
+
 #include <algorithm>
 
 namespace kelvara {
 
 namespace {
 
-std::uint16_t ReadLe16(const std::uint8_t* bytes)
-{
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-bool IsKnownStatus(std::uint8_t status)
-{
-    return status == 0 || status == 2 || status == 3 || status == 4 || status == 7;
-}
-
-// Status 2 toggles: it puts a contact down unless it is down or moving,
-// and then lifts it.
-std::int32_t TouchState(std::uint8_t status, std::int32_t previousState)
+// A toggle puts a contact down unless it is down or moving, and then lifts
+// it.
+std::int32_t TouchState(ContactStatus status, std::int32_t previousState)
 {
     switch (status) {
-    case 2:
+    case ContactStatus::Toggle:
         return previousState == KELVARA_STATE_DOWN || previousState == KELVARA_STATE_MOVE
                    ? KELVARA_STATE_UP
                    : KELVARA_STATE_DOWN;
-    case 3:
+    case ContactStatus::Move:
         return KELVARA_STATE_MOVE;
-    default:
-        return KELVARA_STATE_NONE;
+    case ContactStatus::None:
+    case ContactStatus::Idle4:
+    case ContactStatus::Idle7:
+        break;
     }
+    return KELVARA_STATE_NONE;
 }
 
 } // namespace
@@ -55,8 +51,8 @@ int TouchDecoder::DecodeTouchFrame(const _DeviceInfo& device, const std::uint8_t
     const int entries = std::min(state.expectedCount - state.receivedCount, kEntriesPerReport);
     for (int j = 0; j < entries; ++j) {
         const std::uint8_t* entry = data + 1 + j * entrySize;
-        const std::uint8_t status = entry[0];
-        if (!IsKnownStatus(status))
+        const std::optional<ContactStatus> status = ContactStatusOf(entry[0]);
+        if (!status)
             return kBadStatus;
         const std::uint8_t id = entry[1];
         if (id >= KELVARA_MAX_CONTACTS)
@@ -64,8 +60,8 @@ int TouchDecoder::DecodeTouchFrame(const _DeviceInfo& device, const std::uint8_t
 
         _TouchPointData point{};
         point.contactId = id;
-        point.state = TouchState(status, state.previous[id].state);
-        point.status = status;
+        point.state = TouchState(*status, state.previous[id].state);
+        point.status = entry[0];
         point.x = ReadLe16(entry + 2);
         point.y = ReadLe16(entry + 4);
         if (entrySize == 10) {

@@ -6,7 +6,7 @@
 #include "discovery/enumeration.h"
 #include "input/reader_threads.h"
 #include "manager/touch_dev_info.h"
-#include "protocol/handshake.h"
+#include "commands/startup_handshake.h"
 
 #include <chrono>
 

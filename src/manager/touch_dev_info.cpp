@@ -1,6 +1,7 @@
 #include "manager/touch_dev_info.h"
 
 #include "discovery/device_record.h"
+#include "protocol/command_packet.h"
 
 #include <cstring>
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::uint32_t kTouchDevInfoKind = 1;
 constexpr std::uint32_t kCoordinateRangeHigh = 0x7FFF;
-constexpr std::uint8_t kCommandReportId = 0xFC;
 
 template <std::size_t N> void CopyPath(char (&to)[N], const char (&from)[N])
 {

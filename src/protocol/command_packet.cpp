@@ -5,14 +5,14 @@
 
 namespace kelvara {
 
-CommandPacket BuildRequest(std::uint8_t command, std::uint8_t subCommand, std::uint16_t dataLength,
-                           const std::uint8_t* data, std::size_t dataSize, std::uint8_t fill)
+CommandPacket BuildRequest(CommandId command, std::uint16_t dataLength, const std::uint8_t* data,
+                           std::size_t dataSize, std::uint8_t fill)
 {
     CommandPacket packet;
     std::memset(packet.Bytes(), fill, kCommandPacketSize);
     packet.reportId = kCommandReportId;
-    packet.command = command;
-    packet.subCommand = subCommand;
+    packet.command = command.code;
+    packet.subCommand = command.sub;
     packet.SetDataLength(dataLength);
     if (data != nullptr)
         std::memcpy(packet.data, data, std::min(dataSize, kCommandDataCapacity));

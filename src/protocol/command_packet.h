@@ -1,6 +1,9 @@
 // The 64-byte vendor command report, the same layout in both directions.
 #pragma once
 
+#include "protocol/command_table.h"
+#include "util/byte_order.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,8 +16,8 @@ inline constexpr std::size_t kCommandDataCapacity = kCommandPacketSize - kComman
 
 // The generic acknowledgement of a command that changes something:
 // FC FE 81 02 00, then the request's command and sub-command.
-inline constexpr std::uint8_t kAcknowledgementCommand = 0xFE;
-inline constexpr std::uint8_t kAcknowledgementSubCommand = 0x81;
+inline constexpr std::uint8_t kAcknowledgementCommand = command::kAcknowledgement.code;
+inline constexpr std::uint8_t kAcknowledgementSubCommand = command::kAcknowledgement.sub;
 
 struct CommandPacket {
     std::uint8_t reportId = 0;
@@ -23,15 +26,8 @@ struct CommandPacket {
     std::uint8_t dataLength[2] = {0, 0}; // little-endian
     std::uint8_t data[kCommandDataCapacity] = {};
 
-    std::uint16_t DataLength() const
-    {
-        return static_cast<std::uint16_t>(dataLength[0] | (dataLength[1] << 8));
-    }
-    void SetDataLength(std::uint16_t length)
-    {
-        dataLength[0] = static_cast<std::uint8_t>(length & 0xFF);
-        dataLength[1] = static_cast<std::uint8_t>(length >> 8);
-    }
+    std::uint16_t DataLength() const { return ReadLe16(dataLength); }
+    void SetDataLength(std::uint16_t length) { WriteLe16(dataLength, length); }
 
     // The whole report, byte 0 the report identifier.
     unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(this); }
@@ -45,9 +41,8 @@ static_assert(sizeof(CommandPacket) == kCommandPacketSize, "CommandPacket is one
 // `data`'s `dataSize` bytes. `dataLength` is what the header announces; it
 // may differ from the bytes given (the settings write announces its block
 // and leaves the fill in place).
-CommandPacket BuildRequest(std::uint8_t command, std::uint8_t subCommand, std::uint16_t dataLength,
-                           const std::uint8_t* data, std::size_t dataSize,
-                           std::uint8_t fill = 0x00);
+CommandPacket BuildRequest(CommandId command, std::uint16_t dataLength, const std::uint8_t* data,
+                           std::size_t dataSize, std::uint8_t fill = 0x00);
 
 // True when `reply` is the generic acknowledgement of `request`'s command and
 // sub-command. Both are 64-byte buffers.

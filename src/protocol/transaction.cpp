@@ -117,32 +117,4 @@ bool SendCommand(CommandChannel& channel, const _DeviceInfo& record, const unsig
                        replyLength, timeout);
 }
 
-bool QueryDeviceInformation(CommandChannel& channel, _DeviceInfo& record)
-{
-    const CommandPacket request = BuildRequest(0xA3, 0x00, 0, nullptr, 0);
-    CommandPacket reply;
-    if (!SendCommand(channel, record, request.Bytes(), CommandPacket::Size(), reply.Bytes(),
-                     CommandPacket::Size(), kDeviceInformationTimeout))
-        return false;
-    const unsigned char* bytes = reply.Bytes();
-    if (bytes[0] != kCommandReportId || bytes[1] != 0xA3 || bytes[2] != 0x80)
-        return false;
-    record.deviceValue =
-        static_cast<std::uint32_t>(bytes[8]) | static_cast<std::uint32_t>(bytes[9]) << 8 |
-        static_cast<std::uint32_t>(bytes[10]) << 16 | static_cast<std::uint32_t>(bytes[11]) << 24;
-    record.version = static_cast<std::uint16_t>(bytes[22] | bytes[23] << 8);
-    return true;
-}
-
-int QueryMaxPointNumber(CommandChannel& channel, const _DeviceInfo& record)
-{
-    constexpr int kUnansweredMaxPoints = 32;
-    const CommandPacket request = BuildRequest(0x08, 0x00, 0, nullptr, 0);
-    CommandPacket reply;
-    if (!SendCommand(channel, record, request.Bytes(), CommandPacket::Size(), reply.Bytes(),
-                     CommandPacket::Size(), kShortCommandTimeout))
-        return kUnansweredMaxPoints;
-    return reply.data[0];
-}
-
 } // namespace kelvara

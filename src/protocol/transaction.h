@@ -35,11 +35,4 @@ bool WaitReply(PacketQueue& replies, const _DeviceInfo& record, const unsigned c
 bool ReplyMatchesRequest(const _DeviceInfo& record, const unsigned char* request, int requestLength,
                          const _TouchData& candidate);
 
-// Device information (0xA3/0x00): on success `record` takes the firmware's
-// version and device value; otherwise it is unchanged.
-bool QueryDeviceInformation(CommandChannel& channel, _DeviceInfo& record);
-
-// Maximum touch points (0x08/0x00); 32 when unanswered.
-int QueryMaxPointNumber(CommandChannel& channel, const _DeviceInfo& record);
-
 } // namespace kelvara

@@ -222,7 +222,7 @@ def case_monitor():
 
     lines = [line for line in succeeded(few).stdout.splitlines() if " contact " in line]
     expect(len(lines) == 4, "three frames: tap down, tap up, two fingers down", few)
-    expect(re.match(r"^\s+\d+\.\d{3}  dev 0  contact  0  down  x\s+\d+  y\s+\d+  w\s+\d+  h\s+\d+$",
+    expect(re.match(r"^\s+\d+\.\d{3}  dev 0  contact  0  down  x\s+\d+  y\s+\d+  w\s+\d+  h\s+\d+  toggle$",
                     lines[0]), "time, device, contact, state, x, y, width, height", few)
 
     events = json_lines(second)

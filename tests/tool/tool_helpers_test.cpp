@@ -348,22 +348,25 @@ TEST(EventsTest, AFrameKeepsOnlyItsActiveContacts)
     EXPECT_EQ(contacts[0].width, 3);
     EXPECT_EQ(contacts[1].id, 4);
     EXPECT_STREQ(StateName(contacts[1].state), "up");
+    EXPECT_EQ(contacts[1].status, 2);
     EXPECT_TRUE(ContactsOfFrame(nullptr, 32).empty());
     EXPECT_EQ(ContactsOfFrame(slots.data(), 1000).size(), 3u); // never past 32 slots
 }
 
 TEST(EventLinesTest, EachChangeIsOneLineWithItsDevice)
 {
-    TouchFrameEvent frame = Frame(
-        2, {{0, KELVARA_STATE_DOWN, 100, 200, 3, 4}, {5, KELVARA_STATE_MOVE, 300, 400, 0, 0}});
+    TouchFrameEvent frame = Frame(2, {{0, KELVARA_STATE_DOWN, 100, 200, 3, 4, 2},
+                                      {5, KELVARA_STATE_MOVE, 300, 400, 0, 0, 3}});
     frame.time = 1.5;
     const auto lines = EventText(frame);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "     1.500  dev 2  contact  0  down  x   100  y   200  w    3  h    4");
+    EXPECT_EQ(lines[0],
+              "     1.500  dev 2  contact  0  down  x   100  y   200  w    3  h    4  toggle");
     const auto objects = EventJson(frame);
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[1].dump(), R"({"time":1.5,"event":"contact","device":2,"contact":5,)"
-                                 R"("state":"move","x":300,"y":400,"width":0,"height":0})");
+                                 R"("state":"move","status":"move","x":300,"y":400,"width":0,)"
+                                 R"("height":0})");
 
     HotplugEvent removal{2.0, Record(1, 0x1209, 0x7A01, "/dev/hidraw3"), false};
     std::strcpy(removal.device.product, "Panel\x1b");

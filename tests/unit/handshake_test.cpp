@@ -1,5 +1,5 @@
 // The start-up handshake, through the arrival of a virtual controller.
-#include "protocol/handshake.h"
+#include "commands/startup_handshake.h"
 
 #include "support/held_controllers.h"
 

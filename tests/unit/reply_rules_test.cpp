@@ -138,7 +138,7 @@ TEST(Acknowledgement, NamesTheRequestsCommandAndSubCommand)
 TEST(BuildRequest, HeaderOverFillAndDataCutToThePacket)
 {
     const std::uint8_t block[8] = {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const CommandPacket settings = BuildRequest(0xA2, 0x00, 8, block, 1, 0xFF);
+    const CommandPacket settings = BuildRequest({0xA2, 0x00}, 8, block, 1, 0xFF);
     const unsigned char* bytes = settings.Bytes();
     EXPECT_EQ(bytes[0], 0xFC);
     EXPECT_EQ(bytes[1], 0xA2);
@@ -152,13 +152,13 @@ TEST(BuildRequest, HeaderOverFillAndDataCutToThePacket)
     std::uint8_t tooMuch[80];
     for (int i = 0; i < 80; ++i)
         tooMuch[i] = static_cast<std::uint8_t>(i + 1);
-    const CommandPacket cut = BuildRequest(0xA9, 0x01, 0x0150, tooMuch, sizeof tooMuch);
+    const CommandPacket cut = BuildRequest({0xA9, 0x01}, 0x0150, tooMuch, sizeof tooMuch);
     EXPECT_EQ(cut.DataLength(), 0x0150);
     EXPECT_EQ(cut.Bytes()[3], 0x50);
     EXPECT_EQ(cut.Bytes()[4], 0x01);
     EXPECT_EQ(cut.data[58], 59);
 
-    const CommandPacket empty = BuildRequest(0x08, 0x00, 0, nullptr, 5);
+    const CommandPacket empty = BuildRequest({0x08, 0x00}, 0, nullptr, 5);
     for (int i = 3; i < 64; ++i)
         EXPECT_EQ(empty.Bytes()[i], 0) << i;
 }

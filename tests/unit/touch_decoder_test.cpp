@@ -1,4 +1,5 @@
 // Touch frame decoding, and delivery of decoded frames to the callbacks.
+#include "input/contact_status.h"
 #include "input/dispatcher.h"
 #include "input/touch_decoder.h"
 #include "manager/touch_manager.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kelvara {
@@ -121,7 +123,8 @@ TEST(TouchDecoder, StatusTwoTogglesDownAndUpAgainstThePreviousFrame)
     };
     int frame = 0;
     for (const Step& step : steps) {
-        SCOPED_TRACE(frame++);
+        SCOPED_TRACE("frame " + std::to_string(frame++) + ", status " +
+                     std::string(ContactStatusName(step.status)));
         const Decoded d = DecodeFrame(decoder, device, {{7, step.status, 100, 200, 0, 0}});
         ASSERT_EQ(d.result, 1);
         EXPECT_EQ(d.slots[7].state, step.state);

@@ -3,6 +3,8 @@
 #include "protocol/command_packet.h"
 #include "protocol/transaction.h"
 
+#include "commands/identity_commands.h"
+
 #include "discovery/device_record.h"
 #include "support/held_controllers.h"
 #include "manager/touch_manager.h"
@@ -318,7 +320,7 @@ TEST_F(SendCommandTest, ConcurrentTransactionsEachGetTheirOwnAnswer)
     int wrongFormats = 0;
     std::thread points([&] {
         for (int i = 0; i < kRounds; ++i)
-            if (QueryMaxPointNumber(held.Manager().Commands(), record) != 7)
+            if (GetMaxPointNumber(held.Manager().Commands(), record) != 7)
                 ++wrongPoints;
     });
     std::thread formats([&] {

@@ -6,12 +6,12 @@
 // answer replaces `version` in the result only, so a controller whose
 // firmware version differs from its HID version still gets its maximum-point
 // and width-data queries.
-#include "protocol/handshake.h"
+#include "commands/startup_handshake.h"
 
-#include "protocol/command_packet.h"
-#include "protocol/transaction.h"
-
+#include "commands/command_exchange.h"
+#include "commands/identity_commands.h"
 #include "protocol/command_channel.h"
+#include "protocol/transaction.h"
 
 #include <chrono>
 #include <thread>
@@ -45,12 +45,13 @@ void QueryDeviceInformationWithRetries(CommandChannel& channel, const _DeviceInf
 
 std::uint8_t QueryWidthData(CommandChannel& channel, const _DeviceInfo& addressed)
 {
-    const CommandPacket request = BuildRequest(0x30, 0x11, 0, nullptr, 0);
-    CommandPacket reply;
-    if (!SendCommand(channel, addressed, request.Bytes(), CommandPacket::Size(), reply.Bytes(),
-                     CommandPacket::Size(), kShortCommandTimeout))
+    // The flag is data byte 5 of the answer.
+    constexpr std::size_t kWidthDataOffset = kReplyDataOffset + 5;
+    CommandReply reply;
+    if (!Exchange(channel, addressed, MakeRequest(command::kGetWidthData), reply,
+                  kShortCommandTimeout))
         return 0;
-    return reply.data[5] == 1 ? 1 : 0;
+    return reply[kWidthDataOffset] == 1 ? 1 : 0;
 }
 
 } // namespace
@@ -62,7 +63,7 @@ _DeviceInfo StartupHandshake(CommandChannel& channel, HidDevice& transport)
 
     QueryDeviceInformationWithRetries(channel, transport.Record(), result);
     std::this_thread::sleep_for(kPauseBetweenQueries);
-    result.maxPoints = static_cast<std::uint16_t>(QueryMaxPointNumber(channel, transport.Record()));
+    result.maxPoints = static_cast<std::uint16_t>(GetMaxPointNumber(channel, transport.Record()));
     std::this_thread::sleep_for(kPauseBetweenQueries);
     result.widthData = QueryWidthData(channel, transport.Record());
     return result;
