@@ -33,6 +33,7 @@
 #include "input/reader_threads.h"
 #include "manager/touch_manager.h"
 #include "protocol/command_packet.h"
+#include "commands/identity_commands.h"
 #include "commands/startup_handshake.h"
 #include "protocol/transaction.h"
 #include "transport/hid_device.h"
