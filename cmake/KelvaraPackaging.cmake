@@ -63,6 +63,10 @@ if(TARGET kelvara_tool)
     kelvara_deb_strip(tools "${CMAKE_INSTALL_FULL_BINDIR}/$<TARGET_FILE_NAME:kelvara_tool>"
         --remove-section=.comment)
 endif()
+if(TARGET kelvara_udev_id)
+    kelvara_deb_strip(tools "${CMAKE_INSTALL_PREFIX}/lib/udev/$<TARGET_FILE_NAME:kelvara_udev_id>"
+        --remove-section=.comment)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvara)
@@ -111,6 +115,19 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 This package holds the headers, the CMake package, the pkg-config file
 and the simulator library of virtual controllers for testing without
 hardware.")
+
+# The tools package creates the kelvara group of its sysusers.d file when
+# installed, not only at the next boot.
+if(TARGET kelvara_udev_id)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/tools/postinst [=[#!/bin/sh
+set -e
+if [ "$1" = configure ] && command -v systemd-sysusers >/dev/null 2>&1; then
+    systemd-sysusers kelvara.conf
+fi
+]=])
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/tools/postinst)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${tools_package})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
