@@ -54,6 +54,10 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046 # the flags are words
 cc -std=c11 tests/consumer/consumer_c.c $(pkg-config --cflags --libs kelvara) -o "$root/consumer_c"
 LD_LIBRARY_PATH=$libdir "$root/consumer_c"
+# The examples too, on their own against the unpacked files.
+cmake -S examples -B "$root/examples" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$root/examples" >/dev/null
+LD_LIBRARY_PATH=$libdir "$root/examples/touch_points" --simulate | tail -n 1
 
 echo "=== docs: API reference, Doxygen warnings as errors ==="
 cmake -S . -B build/docs -G Ninja -DKELVARA_BUILD_TESTS=OFF -DKELVARA_BUILD_TOOLS=OFF >/dev/null
