@@ -1,0 +1,120 @@
+// Virtual controllers for the running Linux kernel, through /dev/uhid.
+//
+//   kelvara::sim::UhidController controller;   // needs write access to /dev/uhid
+//   ...                                        // /dev/hidrawN appears; any program sees it
+//   controller.Play(kelvara::sim::Tap(0, 1200, 800));
+//
+// The firmware is the virtual controller's own (<kelvara/sim/controller.h>),
+// running on a private simulated device: the kernel's output reports go to
+// its collections as writes, its answers and touch reports go back to the
+// kernel as input reports, and the kernel's feature requests read and set
+// the collections' feature reports. Each report identifier of the report
+// descriptor belongs to one collection of the layout.
+//
+// Linux only. Everything here is thread-safe.
+#ifndef KELVARA_SIM_UHID_H
+#define KELVARA_SIM_UHID_H
+
+#include <kelvara/sim/controller.h>
+#include <kelvara/sim/touch_frames.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvara::sim {
+
+inline constexpr std::uint16_t kBusVirtual = 0x06;
+
+// A report descriptor and the layout collection each of its report
+// identifiers belongs to.
+struct UhidDescriptor {
+    std::vector<std::uint8_t> bytes;
+    std::map<std::uint8_t, std::size_t> reportCollections;
+};
+
+// The report identifiers of TouchControllerSpec's collections: touch screen
+// 0x01, feature 0x02, commands 0xFC, touch reports 0xFD.
+std::vector<std::uint8_t> ControllerReportIds();
+
+// A descriptor with one application collection per collection of `layout`,
+// in its order, each with its usage page and usage and reports of its caps'
+// lengths under reportIds[i]. Throws std::invalid_argument when the counts
+// differ, an identifier is 0 or used twice, or a length does not fit.
+UhidDescriptor BuildUhidDescriptor(const DeviceSpec& layout,
+                                   const std::vector<std::uint8_t>& reportIds);
+
+struct UhidOptions {
+    // The firmware's collections: reply col03 and input col04, as
+    // VirtualController needs them.
+    DeviceSpec layout = TouchControllerSpec();
+    // What the kernel sees; empty bytes: BuildUhidDescriptor(layout,
+    // ControllerReportIds()).
+    UhidDescriptor descriptor;
+    std::uint16_t bus = kBusVirtual;
+    std::string uhidPath = "/dev/uhid";
+    // The kernel's phys text for the device (shown in sysfs and uevent).
+    std::string phys = "kelvara-sim";
+};
+
+// /dev/uhid could not be opened or refused the device. `error` is the errno.
+class UhidError : public std::runtime_error {
+public:
+    UhidError(const std::string& what, int error) : std::runtime_error(what), error_(error) {}
+    int Error() const { return error_; }
+
+private:
+    int error_;
+};
+
+class UhidController {
+public:
+    // Opens /dev/uhid and creates the device. Throws UhidError (access
+    // refused: root or a udev rule granting write access to /dev/uhid is
+    // needed) or std::invalid_argument for a descriptor that names a
+    // collection the layout does not have.
+    explicit UhidController(UhidOptions options = {});
+    // Removes the device from the kernel and stops its threads.
+    ~UhidController();
+    UhidController(const UhidController&) = delete;
+    UhidController& operator=(const UhidController&) = delete;
+
+    // The firmware: state, behaviour and reply scripts, as for an
+    // in-process controller. A reply script may call Unplug.
+    VirtualController& Firmware();
+
+    // Removes the device from the kernel (idempotent); Plug creates it again
+    // with the same identity and descriptor. Both may be called from any
+    // thread, also from a reply script.
+    void Unplug();
+    void Plug();
+    bool Plugged() const;
+
+    // True once the kernel has opened the device (a hidraw file is open).
+    bool Opened() const;
+
+    // Sends one input report to the kernel now, from the calling thread,
+    // padded with zeros to its collection's input length. False when the
+    // device is unplugged or the kernel refuses it.
+    bool SendInput(const Report& report);
+
+    // Plays frames on the input collection, `interval` between frames,
+    // with the firmware's width-data setting.
+    void Play(const Gesture& gesture,
+              std::chrono::milliseconds interval = std::chrono::milliseconds(0));
+
+    // Events the kernel sent so far (output reports, feature requests).
+    std::uint64_t KernelRequests() const;
+
+private:
+    struct Core;
+    std::shared_ptr<Core> core_;
+};
+
+} // namespace kelvara::sim
+
+#endif // KELVARA_SIM_UHID_H
