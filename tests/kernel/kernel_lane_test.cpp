@@ -1,0 +1,522 @@
+// The Linux backend on a real kernel HID stack: virtual controllers on
+// /dev/uhid, bound by hid-generic or hid-multitouch, read through hidraw.
+// Runs inside the kernel lane's guest (scripts/kernel-lane.sh), one process
+// per test case.
+#include "lane_support.h"
+
+#include "platform/linux/report_descriptor.h"
+
+#include <kelvara/platform.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using kelvara::lane::ControllerOptions;
+using kelvara::lane::Events;
+using kelvara::lane::kTimeout;
+using kelvara::lane::StartLibrary;
+using kelvara::lane::WaitForNode;
+using kelvara::lane::WaitForNodeGone;
+using kelvara::lane::WaitUntil;
+namespace sim = kelvara::sim;
+
+constexpr std::size_t kSpare = static_cast<std::size_t>(-1);
+
+// A descriptor that shows the firmware's collections (by their index in
+// TouchControllerSpec) in another order; kSpare adds a vendor collection
+// like the command ones that nothing answers on.
+sim::UhidDescriptor Shown(const std::vector<std::size_t>& order)
+{
+    const sim::DeviceSpec firmware = sim::TouchControllerSpec();
+    const std::vector<std::uint8_t> firmwareIds = sim::ControllerReportIds();
+    sim::DeviceSpec shown = firmware;
+    shown.collections.clear();
+    std::vector<std::uint8_t> ids;
+    std::uint8_t spareId = 0x30;
+    for (const std::size_t index : order) {
+        const bool spare = index == kSpare;
+        shown.collections.push_back(firmware.collections[spare ? sim::kReplyCollection : index]);
+        ids.push_back(spare ? spareId++ : firmwareIds[index]);
+    }
+    sim::UhidDescriptor descriptor = sim::BuildUhidDescriptor(shown, ids);
+    descriptor.reportCollections.clear();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] != kSpare)
+            descriptor.reportCollections[ids[i]] = order[i];
+    }
+    return descriptor;
+}
+
+std::string Text(const char* field) { return std::string(field); }
+
+std::string CollectionOf(const char* path)
+{
+    const std::string text(path);
+    const std::size_t at = text.find("&col");
+    return at == std::string::npos ? std::string() : text.substr(at + 1, 5);
+}
+
+kelvara::platform::HidCaps QueryCaps(const char* path,
+                                     kelvara::platform::HidAttributes* ids = nullptr)
+{
+    auto system = kelvara::platform::MakeDefaultHidSystem();
+    kelvara::platform::HidCaps caps;
+    auto query = system->OpenQuery(path);
+    EXPECT_NE(query, nullptr) << path;
+    if (query) {
+        EXPECT_TRUE(query->GetCaps(caps));
+        if (ids != nullptr) {
+            EXPECT_TRUE(query->GetAttributes(*ids));
+        }
+    }
+    return caps;
+}
+
+void ExpectCaps(const kelvara::platform::HidCaps& got, const kelvara::platform::HidCaps& want)
+{
+    EXPECT_EQ(got.usagePage, want.usagePage);
+    EXPECT_EQ(got.usage, want.usage);
+    EXPECT_EQ(got.inputReportLength, want.inputReportLength);
+    EXPECT_EQ(got.outputReportLength, want.outputReportLength);
+    EXPECT_EQ(got.featureReportLength, want.featureReportLength);
+}
+
+// ---------------------------------------------------------------- recognition
+
+TEST(KernelController, CollectionsInTheirRolesWithTheKernelsLengths)
+{
+    sim::UhidController controller(ControllerOptions("KV-LANE-1"));
+    const std::string node = WaitForNode("KV-LANE-1");
+    ASSERT_FALSE(node.empty());
+    const std::vector<std::uint8_t> kernelDescriptor = kelvara::lane::KernelDescriptor(node);
+    EXPECT_EQ(
+        kernelDescriptor,
+        sim::BuildUhidDescriptor(sim::TouchControllerSpec(), sim::ControllerReportIds()).bytes);
+    EXPECT_EQ(kelvara::lane::DriverOf(node), "hid-generic");
+
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    const _DeviceInfo& device = devices[0];
+    EXPECT_EQ(CollectionOf(device.touchScreenPath), "col01");
+    EXPECT_EQ(CollectionOf(device.featurePath), "col02");
+    EXPECT_EQ(CollectionOf(device.replyPath), "col03");
+    EXPECT_EQ(CollectionOf(device.inputPath), "col04");
+    EXPECT_EQ(Text(device.devicePath), Text(device.replyPath));
+
+    // What the kernel's descriptor gives, collection by collection.
+    const auto parsed = kelvara::platform::hidraw::ParseReportDescriptor(kernelDescriptor.data(),
+                                                                         kernelDescriptor.size());
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->collections.size(), 4u);
+    const sim::DeviceSpec layout = sim::TouchControllerSpec();
+    const char* paths[] = {device.touchScreenPath, device.featurePath, device.replyPath,
+                           device.inputPath};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(paths[i]);
+        ExpectCaps(QueryCaps(paths[i]), parsed->collections[i].caps);
+        ExpectCaps(parsed->collections[i].caps, layout.collections[i].caps);
+    }
+    ExitTouch();
+}
+
+TEST(KernelController, HidVersionOfADeviceWithoutUsbParent)
+{
+    sim::UhidController controller(ControllerOptions("KV-LANE-V"));
+    ASSERT_FALSE(WaitForNode("KV-LANE-V").empty());
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    kelvara::platform::HidAttributes ids;
+    QueryCaps(devices[0].replyPath, &ids);
+    EXPECT_EQ(ids.vendorId, 0xF0C1);
+    EXPECT_EQ(ids.productId, 0x7A11);
+    EXPECT_EQ(ids.versionNumber, 0x0312);
+    ExitTouch();
+}
+
+struct Order {
+    const char* name;
+    std::vector<std::size_t> collections;
+    const char* reply;
+    const char* input;
+    const char* feature;
+};
+
+class KernelCollectionOrder : public ::testing::TestWithParam<Order> {};
+
+TEST_P(KernelCollectionOrder, RecognisedAndAnswering)
+{
+    sim::UhidOptions options = ControllerOptions("KV-LANE-O");
+    options.descriptor = Shown(GetParam().collections);
+    sim::UhidController controller(options);
+    ASSERT_FALSE(WaitForNode("KV-LANE-O").empty());
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(CollectionOf(devices[0].replyPath), GetParam().reply);
+    EXPECT_EQ(CollectionOf(devices[0].inputPath), GetParam().input);
+    EXPECT_EQ(CollectionOf(devices[0].featurePath), GetParam().feature);
+    controller.Firmware().Update([](sim::ControllerState& s) { s.productModel = "ORDER-7"; });
+    char model[64] = {};
+    EXPECT_GT(GetProductModel(devices[0], model, sizeof model, kTimeout), 0);
+    EXPECT_STREQ(model, "ORDER-7");
+    controller.Play(sim::Tap(0, 300, 400));
+    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return !e.frames.empty(); }));
+    ExitTouch();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, KernelCollectionOrder,
+    ::testing::Values(
+        // The vendor list starts at col02: its second and last carry the traffic.
+        Order{"FeatureFirstSpareVendor",
+              {sim::kFeatureCollection, kSpare, sim::kReplyCollection, sim::kInputCollection, 0},
+              "col03",
+              "col04",
+              "col01"},
+        // Starts at col03: its first two, the spare after them unused.
+        Order{"SpareVendorLast",
+              {0, sim::kFeatureCollection, sim::kReplyCollection, sim::kInputCollection, kSpare},
+              "col03",
+              "col04",
+              "col02"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A real touch screen's descriptor (hid-multitouch binds it) with the
+// controller's vendor collections after it.
+TEST(KernelController, DigitizerBoundByHidMultitouch)
+{
+    std::ifstream file(std::string(KELVARA_LANE_DATA_DIR) + "/hid-data/touchscreens.json");
+    ASSERT_TRUE(file.good());
+    const auto screens = nlohmann::json::parse(file);
+    const auto& screen = screens.at(45);
+    std::vector<std::uint8_t> real;
+    std::istringstream hex(screen.at("descriptor").get<std::string>());
+    for (unsigned byte = 0; hex >> std::hex >> byte;)
+        real.push_back(static_cast<std::uint8_t>(byte));
+
+    sim::UhidOptions options = ControllerOptions("KV-LANE-MT");
+    options.layout.attributes.vendorId = static_cast<std::uint16_t>(
+        std::stoul(screen.at("vendorId").get<std::string>(), nullptr, 16));
+    options.layout.attributes.productId = static_cast<std::uint16_t>(
+        std::stoul(screen.at("productId").get<std::string>(), nullptr, 16));
+    options.descriptor =
+        Shown({sim::kFeatureCollection, kSpare, sim::kReplyCollection, sim::kInputCollection});
+    options.descriptor.bytes.insert(options.descriptor.bytes.begin(), real.begin(), real.end());
+    sim::UhidController controller(options);
+    const std::string node = WaitForNode("KV-LANE-MT");
+    ASSERT_FALSE(node.empty());
+    EXPECT_EQ(kelvara::lane::DriverOf(node), "hid-multitouch");
+
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_NE(Text(devices[0].touchScreenPath), "");
+    EXPECT_GT(GetXLedTotal(devices[0], kTimeout), 0);
+    controller.Play(sim::Tap(0, 300, 400));
+    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return !e.frames.empty(); }));
+    ExitTouch();
+}
+
+// ------------------------------------------------------------------- commands
+
+TEST(KernelCommands, EveryFamilyEndToEnd)
+{
+    sim::UhidController controller(ControllerOptions("KV-LANE-C"));
+    ASSERT_FALSE(WaitForNode("KV-LANE-C").empty());
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    const _DeviceInfo device = devices[0];
+    const sim::ControllerState initial = controller.Firmware().State();
+
+    // Touch format, modes, raw and width data.
+    EXPECT_TRUE(DisableTouch(device, kTimeout));
+    EXPECT_TRUE(EnableTouch(device, kTimeout));
+    EXPECT_TRUE(SetMultiTouchMode(device, kTimeout));
+    EXPECT_NE(GetTouchFormat(device, kTimeout), 0);
+    EXPECT_TRUE(EnableRawData(device, kTimeout));
+    EXPECT_TRUE(DisableRawData(device, kTimeout));
+    EXPECT_TRUE(EnableTouchWidthData(device, kTimeout));
+    EXPECT_TRUE(controller.Firmware().WidthData());
+    EXPECT_TRUE(DisableTouchWidthData(device, kTimeout));
+    // Settings.
+    EXPECT_TRUE(SetRightClickTime(device, 650, kTimeout));
+    EXPECT_EQ(GetRightClickTime(device, kTimeout), 650);
+    EXPECT_TRUE(SetWheelSensitivity(device, 8, kTimeout));
+    EXPECT_EQ(GetWheelSensitivity(device, kTimeout), 8);
+    EXPECT_TRUE(DisableDrag(device, kTimeout));
+    EXPECT_FALSE(GetDragEnable(device, kTimeout));
+    // Identity and maintenance.
+    EXPECT_EQ(GetMaxPointNumber(device), initial.maxPoints);
+    int x = 0;
+    int y = 0;
+    EXPECT_TRUE(GetLedTotal(device, x, y, kTimeout));
+    EXPECT_EQ(x, initial.testParameters.at(2));
+    EXPECT_EQ(y, initial.testParameters.at(3));
+    char model[64] = {};
+    EXPECT_EQ(GetProductModel(device, model, sizeof model, kTimeout),
+              static_cast<int>(initial.productModel.size()));
+    unsigned char id[64] = {};
+    EXPECT_EQ(GetUniqueID(device, id, sizeof id, kTimeout),
+              static_cast<int>(initial.uniqueId.size()));
+    unsigned char key[] = {'l', 'a', 'n', 'e'};
+    EXPECT_TRUE(SetUserKeyInMemory(device, key, sizeof key, kTimeout));
+    EXPECT_TRUE(SaveMemoryUserKeyToStorage(device, kTimeout));
+    unsigned char readBack[64] = {};
+    EXPECT_EQ(GetUserKey(device, readBack, sizeof readBack, kTimeout), 4);
+    EXPECT_EQ(std::memcmp(readBack, key, sizeof key), 0);
+    EXPECT_TRUE(ReloadMemoryUserKeyFromStorage(device, kTimeout));
+    EXPECT_TRUE(SetSignalInit(device, kTimeout));
+    EXPECT_TRUE(DeviceRestart(device, kTimeout));
+    unsigned char request[64] = {0xFC, 0x08, 0x00, 0x00, 0x00};
+    unsigned char reply[64] = {};
+    EXPECT_TRUE(SendData(device, request, sizeof request, reply, sizeof reply, kTimeout));
+    EXPECT_EQ(reply[2], 0x80);
+    // Tests and diagnostics.
+    KelvaraTest tests;
+    _TestDataParam parameters{};
+    EXPECT_TRUE(tests.GetTestTotal(device, &parameters, kTimeout));
+    EXPECT_GT(parameters.valueCount, 3u);
+    unsigned char signal[256] = {};
+    EXPECT_GE(tests.GetTestSignalData(device, signal, 0, 0, 40, kTimeout), 0);
+    _EdgeADCData edges{};
+    EXPECT_TRUE(tests.GetEdgeADC(device, &edges, kTimeout));
+    _TestValue value{};
+    value.testType = TEST_TYPE_1;
+    EXPECT_TRUE(tests.GetTestValue(device, &value, kTimeout));
+    EXPECT_TRUE(tests.SetTonEnable(device, true, kTimeout));
+    EXPECT_TRUE(tests.GetTonEnable(device, kTimeout));
+
+    const sim::ControllerState after = controller.Firmware().State();
+    EXPECT_EQ(after.settings.rightClickTime, 650);
+    EXPECT_EQ(after.userKeyStorage, std::vector<std::uint8_t>(key, key + sizeof key));
+    EXPECT_EQ(after.restartCount, initial.restartCount + 1);
+    EXPECT_EQ(after.signalInitCount, initial.signalInitCount + 1);
+    EXPECT_TRUE(after.tonEnabled);
+    ExitTouch();
+}
+
+// ---------------------------------------------------------------------- touch
+
+class KernelTouch : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KernelTouch, FramesOfOneAndTwoReports)
+{
+    const bool width = GetParam();
+    sim::UhidController controller(ControllerOptions("KV-LANE-T"));
+    ASSERT_FALSE(WaitForNode("KV-LANE-T").empty());
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_TRUE(width ? EnableTouchWidthData(devices[0], kTimeout)
+                      : DisableTouchWidthData(devices[0], kTimeout));
+
+    sim::Frame three = sim::ContactRow(3, sim::kStatusMove, {1000, 2000}, 100);
+    sim::Frame eight = sim::ContactRow(8, sim::kStatusMove, {5000, 6000}, 100);
+    for (sim::Contact& contact : eight) {
+        contact.width = 40;
+        contact.height = 50;
+    }
+    controller.Play({three, eight});
+    ASSERT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.frames.size() >= 2; }));
+    const auto frames = Events::Instance().Frames();
+    EXPECT_EQ(frames[0].contactCount, 3);
+    EXPECT_EQ(frames[1].contactCount, 8);
+    ASSERT_GE(frames[1].slots.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[1].slots[i].x, 5000 + 100 * i);
+        EXPECT_EQ(frames[1].slots[i].y, 6000);
+        EXPECT_EQ(frames[1].slots[i].width, width ? 40 : 0);
+        EXPECT_EQ(frames[1].slots[i].height, width ? 50 : 0);
+    }
+    ExitTouch();
+}
+
+INSTANTIATE_TEST_SUITE_P(WidthData, KernelTouch, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
+// A consumer slower than the reports: whole frames are lost, and no frame
+// delivered mixes the reports of two.
+TEST(KernelTouch, SlowConsumerLosesFramesNeverGluesThem)
+{
+    sim::UhidController controller(ControllerOptions("KV-LANE-S"));
+    ASSERT_FALSE(WaitForNode("KV-LANE-S").empty());
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_TRUE(DisableTouchWidthData(devices[0], kTimeout));
+
+    constexpr int kFrames = 2500; // 5000 reports: more than every queue on the way holds
+    Events::Instance().HoldTouches(true);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const auto tag = static_cast<std::uint16_t>(10 + (frame % 3000) * 10);
+        for (const sim::Report& report :
+             sim::BuildTouchFrame(sim::ContactRow(8, sim::kStatusMove, {tag, 1}, 1)))
+            ASSERT_TRUE(controller.SendInput(report));
+    }
+    Events::Instance().HoldTouches(false);
+    std::size_t last = 0;
+    // Delivered once nothing more comes for a while.
+    while (
+        Events::Instance().WaitFor([&](const Events& e) { return e.frames.size() > last; }, 1000))
+        last = Events::Instance().Frames().size();
+    const auto frames = Events::Instance().Frames();
+    EXPECT_LT(frames.size(), static_cast<std::size_t>(kFrames));
+    EXPECT_GT(frames.size(), 0u);
+    for (const auto& frame : frames) {
+        ASSERT_EQ(frame.contactCount, 8);
+        ASSERT_GE(frame.slots.size(), 8u);
+        for (int i = 1; i < 8; ++i)
+            ASSERT_EQ(frame.slots[i].x, frame.slots[0].x + i) << "a frame glued from two";
+    }
+    std::printf("slow consumer: %zu of %d frames delivered\n", frames.size(), kFrames);
+    ExitTouch();
+}
+
+// -------------------------------------------------------------------- hot-plug
+
+TEST(KernelHotplug, UnplugWhileMonitoringThenReplugUnderTheSameNode)
+{
+    sim::UhidController controller(ControllerOptions("KV-LANE-H"));
+    const std::string node = WaitForNode("KV-LANE-H");
+    ASSERT_FALSE(node.empty());
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+
+    std::atomic<bool> playing{true};
+    std::thread player([&] {
+        while (playing.load())
+            controller.Play(sim::Tap(0, 100, 100), std::chrono::milliseconds(2));
+    });
+    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.frames.size() > 4; }));
+    controller.Unplug();
+    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.removals.size() == 1; }));
+    EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 0; }));
+    ASSERT_TRUE(WaitForNodeGone("KV-LANE-H"));
+
+    controller.Plug();
+    EXPECT_EQ(WaitForNode("KV-LANE-H"), node);
+    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 2; }));
+    EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 1; }));
+    const std::size_t before = Events::Instance().Frames().size();
+    EXPECT_TRUE(Events::Instance().WaitFor(
+        [before](const Events& e) { return e.frames.size() > before + 4; }));
+    playing.store(false);
+    player.join();
+    _DeviceInfo now[8];
+    ASSERT_EQ(GetTouchDeviceInfos(now, 8), 1);
+    EXPECT_GT(GetXLedTotal(now[0], kTimeout), 0);
+    ExitTouch();
+}
+
+TEST(KernelHotplug, UnplugDuringACommand)
+{
+    sim::UhidController controller(ControllerOptions("KV-LANE-U"));
+    ASSERT_FALSE(WaitForNode("KV-LANE-U").empty());
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    controller.Firmware().SetScript(
+        [&](const sim::Report& request) -> std::optional<std::vector<sim::Report>> {
+            if (request.size() > 2 && request[1] == 0xA3 && request[2] == 0x01) {
+                controller.Unplug();
+                return std::vector<sim::Report>{};
+            }
+            return std::nullopt;
+        });
+    char model[64] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetProductModel(devices[0], model, sizeof model, 2000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.removals.size() == 1; }));
+
+    controller.Firmware().SetScript(nullptr);
+    controller.Plug();
+    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 2; }));
+    _DeviceInfo now[8];
+    ASSERT_TRUE(WaitUntil([&] { return GetTouchDeviceInfos(now, 8) == 1; }));
+    EXPECT_GT(GetProductModel(now[0], model, sizeof model, kTimeout), 0);
+    ExitTouch();
+}
+
+TEST(KernelHotplug, UnplugDuringTheStartupHandshake)
+{
+    sim::UhidController controller(ControllerOptions("KV-LANE-K"));
+    ASSERT_FALSE(WaitForNode("KV-LANE-K").empty());
+    std::atomic<int> requests{0};
+    controller.Firmware().SetScript(
+        [&](const sim::Report&) -> std::optional<std::vector<sim::Report>> {
+            if (requests.fetch_add(1) == 0) {
+                controller.Unplug();
+                return std::vector<sim::Report>{};
+            }
+            return std::nullopt;
+        });
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<_DeviceInfo> devices(8);
+    InitTouch(devices.data(), 8, &Events::OnTouch, &Events::OnHotplug, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GE(requests.load(), 1);
+    EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 0; }));
+
+    controller.Plug();
+    ASSERT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 1; }));
+    _DeviceInfo now[8];
+    ASSERT_EQ(GetTouchDeviceInfos(now, 8), 1);
+    EXPECT_GT(GetYLedTotal(now[0], kTimeout), 0);
+    ExitTouch();
+}
+
+TEST(KernelHotplug, TwoControllersWithTheSameIds)
+{
+    sim::UhidController first(ControllerOptions("KV-LANE-A"));
+    sim::UhidController second(ControllerOptions("KV-LANE-B"));
+    first.Firmware().Update([](sim::ControllerState& s) { s.productModel = "FIRST"; });
+    second.Firmware().Update([](sim::ControllerState& s) { s.productModel = "SECOND"; });
+    ASSERT_FALSE(WaitForNode("KV-LANE-A").empty());
+    ASSERT_FALSE(WaitForNode("KV-LANE-B").empty());
+    const auto devices = StartLibrary(2);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_NE(Text(devices[0].devicePath), Text(devices[1].devicePath));
+    std::vector<std::string> models;
+    std::uint16_t secondIndex = 0xFFFF;
+    for (const _DeviceInfo& device : devices) {
+        char model[64] = {};
+        EXPECT_GT(GetProductModel(device, model, sizeof model, kTimeout), 0);
+        models.emplace_back(model);
+        if (models.back() == "SECOND")
+            secondIndex = device.deviceIndex;
+    }
+    std::sort(models.begin(), models.end());
+    EXPECT_EQ(models, (std::vector<std::string>{"FIRST", "SECOND"}));
+
+    second.Play(sim::Tap(0, 700, 700));
+    ASSERT_TRUE(Events::Instance().WaitFor([](const Events& e) { return !e.frames.empty(); }));
+    for (const auto& frame : Events::Instance().Frames())
+        EXPECT_EQ(frame.deviceIndex, secondIndex);
+    ExitTouch();
+}
+
+// ------------------------------------------------------------------ lifecycle
+
+TEST(KernelLifecycle, NoThreadLeftAfterExitTouch)
+{
+    sim::UhidController controller(ControllerOptions("KV-LANE-L"));
+    ASSERT_FALSE(WaitForNode("KV-LANE-L").empty());
+    const int before = kelvara::lane::ThreadCount();
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_GT(kelvara::lane::ThreadCount(), before);
+    controller.Play(sim::Tap(0, 10, 10));
+    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return !e.frames.empty(); }));
+    ExitTouch();
+    EXPECT_TRUE(WaitUntil([before] { return kelvara::lane::ThreadCount() == before; }, 5000))
+        << kelvara::lane::ThreadCount() << " threads, " << before << " before the start";
+}
+
+} // namespace
