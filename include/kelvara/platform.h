@@ -85,6 +85,11 @@ public:
     /// Returns the report's length, kReadFailed or kReadTimedOut.
     virtual int Read(std::uint8_t* buffer, int length, int timeoutMs) = 0;
 
+    /// True when reports may have been lost just before the one the last
+    /// successful Read returned (the system's queue for this channel
+    /// overflowed). Asked by the thread that reads.
+    virtual bool LostBeforeLastRead() const { return false; }
+
     /// Writes one output report; returns the bytes written or -1.
     virtual int Write(const std::uint8_t* buffer, int length) = 0;
 

@@ -19,6 +19,13 @@ bool FrameDropGuard::Advance(const _TouchData& packet)
     return beginsFrame;
 }
 
+void FrameDropGuard::NoteLostReports()
+{
+    contactsToCome_ = 0;
+    droppingFrame_ = false;
+    gapPending_ = true;
+}
+
 bool FrameDropGuard::Offer(PacketQueue& queue, const _TouchData& packet)
 {
     if (Advance(packet))

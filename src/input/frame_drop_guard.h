@@ -20,6 +20,10 @@ class FrameDropGuard {
 public:
     // Queues `packet` or drops it. False when it was dropped.
     bool Offer(PacketQueue& queue, const _TouchData& packet);
+    // Reports were lost before the next one offered (the system dropped
+    // them): it begins a frame or is dropped, and the decoder abandons the
+    // frame it may hold.
+    void NoteLostReports();
 
 private:
     // Moves past `packet` in the frame sequence; true when it begins a frame.

@@ -63,7 +63,11 @@ void InputReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,
 {
     FrameDropGuard guard;
     RunReader(transport, &HidDevice::ReadInput, shouldRun, false,
-              [&](const _TouchData& packet) { guard.Offer(queue, packet); });
+              [&](const _TouchData& packet) {
+                  if (transport->InputLostBeforeLastRead())
+                      guard.NoteLostReports();
+                  guard.Offer(queue, packet);
+              });
 }
 
 void ReplyReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,

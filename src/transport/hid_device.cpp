@@ -14,6 +14,8 @@ namespace kelvara {
 struct HidDevice::Interface {
     mutable std::mutex mutex;
     std::shared_ptr<platform::HidChannel> channel;
+    // Of the last successful read; only the interface's one reader uses it.
+    bool lostBeforeLastRead = false;
 };
 
 HidDevice::HidDevice(std::shared_ptr<platform::HidSystem> system)
@@ -111,6 +113,8 @@ int HidDevice::ReadReport(Interface& which, unsigned char* buffer, int length, i
     const int got = channel->Read(buffer, length, wait);
     if (got == platform::kReadTimedOut)
         return kTimedOut;
+    if (got == length)
+        which.lostBeforeLastRead = channel->LostBeforeLastRead();
     return got == length ? got : kTransferFailed;
 }
 
@@ -118,6 +122,8 @@ int HidDevice::ReadInput(unsigned char* buffer, int length, int timeoutMs)
 {
     return ReadReport(*input_, buffer, length, timeoutMs);
 }
+
+bool HidDevice::InputLostBeforeLastRead() const { return input_->lostBeforeLastRead; }
 
 int HidDevice::ReadReply(unsigned char* buffer, int length, int timeoutMs)
 {

@@ -32,6 +32,10 @@ public:
     bool ReadProduct() override;
     bool ReadSerialNumber() override;
 
+    // True when input reports may have been lost just before the one the
+    // last successful ReadInput returned. Asked by the input reader only.
+    bool InputLostBeforeLastRead() const;
+
     bool IsOpen() const { return isOpen_.load(std::memory_order_acquire); }
     std::uint32_t ShareMode() const { return shareMode_.load(std::memory_order_relaxed); }
 

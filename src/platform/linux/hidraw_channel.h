@@ -7,13 +7,11 @@
 // numbers no reports; hidraw then gives the bare data), padded with zeros to
 // the collection's input report length.
 //
-// Waiting reads poll the node together with an eventfd, which Close and
-// CancelReads signal. The node's descriptor is never closed under a waiting
-// poll (the number could be reused by another open meanwhile): Close only
-// marks the channel closed and wakes the waiters, and the last operation to
-// leave, or the destructor, closes the descriptors.
+// The channels of one node share one open file of it (NodeFile), which
+// reads each report once and hands it to the channel of its collection.
 #pragma once
 
+#include "platform/linux/node_file.h"
 #include "platform/linux/report_descriptor.h"
 
 #include <kelvara/platform.h>
@@ -21,7 +19,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,14 +41,21 @@ struct DeviceStrings {
 
 class HidrawChannel final : public HidChannel {
 public:
-    // Takes over fd, also when it fails (null: no wake-up descriptor).
+    // A channel with a file of its own: takes over fd, also when it fails
+    // (null: no wake-up descriptor).
     static std::shared_ptr<HidrawChannel> Create(int fd, ChannelFormat format,
                                                  DeviceStrings strings);
+    // A channel of `collection` on a node's shared file; null when the file
+    // refuses the place (closed, or the collection held exclusively).
+    static std::shared_ptr<HidrawChannel> Join(std::shared_ptr<NodeFile> file,
+                                               std::size_t collection, bool shared,
+                                               ChannelFormat format, DeviceStrings strings);
     ~HidrawChannel() override;
     HidrawChannel(const HidrawChannel&) = delete;
     HidrawChannel& operator=(const HidrawChannel&) = delete;
 
     int Read(std::uint8_t* buffer, int length, int timeoutMs) override;
+    bool LostBeforeLastRead() const override { return lostBeforeLastRead_; }
     // The report goes to hidraw as given: byte 0 is the identifier, 0 for an
     // unnumbered device, which the kernel then leaves off the wire.
     int Write(const std::uint8_t* buffer, int length) override;
@@ -62,38 +66,19 @@ public:
     void Close() override;
 
 private:
-    struct Descriptors {
-        int node = -1;
-        int readWake = -1;  // signalled by CancelReads and Close
-        int closeWake = -1; // signalled by Close
-    };
-    enum class Use { Read, Other };
+    HidrawChannel(std::shared_ptr<NodeFile> file, std::shared_ptr<NodeFile::Member> member,
+                  ChannelFormat format, DeviceStrings strings);
 
-    HidrawChannel(Descriptors descriptors, ChannelFormat format, DeviceStrings strings);
-
-    // Begin fails (nullopt) once the channel is closed, for reads also once
-    // they are cancelled; every successful Begin is paired with an End.
-    std::optional<Descriptors> Begin(Use use);
-    void End();
-    void CloseDescriptors();
-
-    int ReadReport(const Descriptors& descriptors, std::uint8_t* buffer, int timeoutMs);
-    bool Belongs(std::size_t got) const;
-    int Deliver(std::uint8_t* buffer, std::size_t got) const;
-    int WriteReport(const Descriptors& descriptors, const std::uint8_t* buffer, int length);
+    int Deliver(std::uint8_t* buffer, const std::vector<std::uint8_t>& report) const;
 
     const ChannelFormat format_;
     const DeviceStrings strings_;
-    // Only the one reader the contract allows touches it.
-    std::vector<std::uint8_t> raw_;
+    const std::shared_ptr<NodeFile> file_;
+    const std::shared_ptr<NodeFile::Member> member_;
+    // Only the one reader the contract allows touches these.
     std::atomic<bool> reading_{false};
-
-    std::mutex mutex_;
-    Descriptors descriptors_;
-    bool open_ = true;
-    bool closed_ = false;
-    bool readsCancelled_ = false;
-    int active_ = 0;
+    bool lostBeforeLastRead_ = false;
+    std::atomic<bool> closed_{false};
 };
 
 } // namespace kelvara::platform::hidraw

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,16 +47,6 @@ std::vector<std::string> PathsOf(const HidrawNode& node)
     for (std::size_t i = 0; i < parts.collectionCount; ++i)
         paths.push_back(CollectionPath(parts, i));
     return paths;
-}
-
-bool LockCollection(int fd, std::size_t collection, bool shared)
-{
-    struct flock lock {};
-    lock.l_type = shared ? F_RDLCK : F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(collection);
-    lock.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 ChannelFormat FormatOf(const HidrawNode& node, std::size_t collection)
@@ -208,6 +199,39 @@ std::shared_ptr<HidChannel> HidrawSystem::Fail(const std::string& path, OpenFail
     return nullptr;
 }
 
+std::shared_ptr<NodeFile> HidrawSystem::FileFor(const HidrawNode& node, OpenFailure& failure)
+{
+    std::lock_guard<std::mutex> lock(filesMutex_);
+    OpenFile& entry = files_[node.name];
+    std::shared_ptr<NodeFile> file = entry.file.lock();
+    if (file && entry.identity == node.identity && !file->Closed())
+        return file;
+    const std::string nodePath = NodePath(node.name);
+    const int fd = ::open(nodePath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        failure = {nodePath, ErrorOfOpen(error), error};
+        return nullptr;
+    }
+    // Checked again after the open: the node might have gone and been given
+    // to another device in between.
+    if (sysfs_.Identity(node.name) != node.identity) {
+        ::close(fd);
+        failure = {nodePath, OpenError::Gone, 0};
+        return nullptr;
+    }
+    std::size_t longest = 1;
+    for (const TopLevelCollection& collection : node.descriptor.collections)
+        longest = std::max<std::size_t>(longest, collection.caps.inputReportLength);
+    file = NodeFile::Create(fd, node.descriptor.numbered, longest, /*lockCollections=*/true);
+    if (!file) {
+        failure = {nodePath, OpenError::Other, 0};
+        return nullptr;
+    }
+    entry = OpenFile{node.identity, file};
+    return file;
+}
+
 std::shared_ptr<HidChannel> HidrawSystem::OpenChannel(const std::string& path, bool shared)
 {
     const std::optional<Resolved> resolved = Resolve(path);
@@ -217,29 +241,24 @@ std::shared_ptr<HidChannel> HidrawSystem::OpenChannel(const std::string& path, b
         return nullptr;
     }
     const HidrawNode& node = resolved->known->node;
-    const std::string nodePath = NodePath(node.name);
-    const int fd = ::open(nodePath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        return Fail(path, {nodePath, ErrorOfOpen(error), error});
+    // A file closed by its last channel just now refuses places: open anew.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        OpenFailure failure;
+        const std::shared_ptr<NodeFile> file = FileFor(node, failure);
+        if (!file)
+            return Fail(path, std::move(failure));
+        if (auto channel = HidrawChannel::Join(file, resolved->collection, shared,
+                                               FormatOf(node, resolved->collection),
+                                               StringsOf(node))) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failures_.erase(path);
+            return channel;
+        }
+        // The collection is held exclusively, here or by another program.
+        if (!file->Closed())
+            return Fail(path, {NodePath(node.name), OpenError::Busy, EWOULDBLOCK});
     }
-    // A collection another program holds exclusively is busy.
-    if (!LockCollection(fd, resolved->collection, shared)) {
-        const int error = errno;
-        ::close(fd);
-        return Fail(path, {nodePath, OpenError::Busy, error});
-    }
-    // Checked again after the open: the node might have gone and been given
-    // to another device in between.
-    if (sysfs_.Identity(node.name) != node.identity) {
-        ::close(fd);
-        return Fail(path, {nodePath, OpenError::Gone, 0});
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failures_.erase(path);
-    }
-    return HidrawChannel::Create(fd, FormatOf(node, resolved->collection), StringsOf(node));
+    return Fail(path, {NodePath(node.name), OpenError::Gone, 0});
 }
 
 std::optional<OpenFailure> HidrawSystem::LastOpenFailure(const std::string& path) const

@@ -1,15 +1,20 @@
 // The HID system of Linux: the collections of the hidraw nodes that sysfs
 // lists, under device interface paths of the Windows form.
 //
+// The channels of one node share one open file of it (NodeFile): each
+// report is read once and handed to its collection's channel.
+//
 // Exclusive and shared opens: Linux has no share modes on device nodes, so
-// the channel takes an advisory open-file-description lock on one byte of
-// the node, at the offset of its collection's index: a write lock for an
-// exclusive open, a read lock for a shared one, never waiting. Locks on
-// different collections of one node do not meet, as share modes on Windows
-// apply to one collection; other programs are kept out only if they lock
-// the same way.
+// the node's file takes an advisory open-file-description lock on one byte
+// of the node, at the offset of a collection's index, while the collection
+// has channels: a write lock for an exclusive open, a read lock for a shared
+// one, never waiting. Locks on different collections of one node do not
+// meet, as share modes on Windows apply to one collection; other programs
+// are kept out only if they lock the same way. Within the process the file
+// keeps the same rules between its channels.
 #pragma once
 
+#include "platform/linux/node_file.h"
 #include "platform/linux/sysfs_node.h"
 
 #include <kelvara/platform.h>
@@ -91,6 +96,10 @@ private:
     std::shared_ptr<HidChannel> Fail(const std::string& path, OpenFailure failure);
     std::string NodePath(const std::string& name) const { return devRoot_ + "/" + name; }
 
+    // The node's shared file while a channel of it is open; a new one for
+    // a node that now stands for another device.
+    std::shared_ptr<NodeFile> FileFor(const HidrawNode& node, OpenFailure& failure);
+
     SysfsTree sysfs_;
     std::string devRoot_;
     std::atomic<std::uint64_t> nodeReads_{0};
@@ -100,6 +109,12 @@ private:
     std::map<std::string, KnownNodePtr> known_;
     // By collection path; only for nodes in known_.
     std::map<std::string, OpenFailure> failures_;
+    struct OpenFile {
+        NodeIdentity identity;
+        std::weak_ptr<NodeFile> file;
+    };
+    std::mutex filesMutex_; // held across the open of a node's file
+    std::map<std::string, OpenFile> files_;
 };
 
 } // namespace kelvara::platform::hidraw

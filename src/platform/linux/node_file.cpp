@@ -1,0 +1,353 @@
+#include "platform/linux/node_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <kelvara/platform.h>
+
+namespace kelvara::platform::hidraw {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The largest report hidraw hands out (HID_MAX_BUFFER_SIZE); a longer one
+// would be cut to this by the kernel.
+constexpr std::size_t kMaxReportBytes = 16384;
+constexpr int kPauseMs = 1;
+
+void CloseIfOpen(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+int RemainingMs(int timeoutMs, Clock::time_point deadline)
+{
+    if (timeoutMs == kWaitForever)
+        return -1;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    // Rounded up, so that a wait never ends before the deadline.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+} // namespace
+
+std::shared_ptr<NodeFile> NodeFile::Create(int fd, bool numbered, std::size_t maxReportLength,
+                                           bool lockCollections)
+{
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Reads wait in poll, never in read itself.
+    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    if (wake < 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        CloseIfOpen(fd);
+        CloseIfOpen(wake);
+        return nullptr;
+    }
+    return std::shared_ptr<NodeFile>(
+        new NodeFile(fd, wake, numbered, maxReportLength, lockCollections));
+}
+
+NodeFile::NodeFile(int fd, int wake, bool numbered, std::size_t maxReportLength,
+                   bool lockCollections)
+    : numbered_(numbered), lockCollections_(lockCollections), fd_(fd), wake_(wake),
+      raw_(std::clamp<std::size_t>(maxReportLength, 1, kMaxReportBytes))
+{
+}
+
+NodeFile::~NodeFile()
+{
+    CloseIfOpen(fd_);
+    CloseIfOpen(wake_);
+}
+
+bool NodeFile::LockCollection(std::size_t collection, short type)
+{
+    if (!lockCollections_)
+        return true;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(collection);
+    lock.l_len = 1;
+    return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+}
+
+std::shared_ptr<NodeFile::Member> NodeFile::Join(std::size_t collection, ReportIdSet ids,
+                                                 bool exclusive)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (retired_)
+        return nullptr;
+    bool inUse = false;
+    for (const auto& member : members_) {
+        if (member->collection != collection)
+            continue;
+        if (exclusive || member->exclusive)
+            return nullptr;
+        inUse = true;
+    }
+    // The first place of a collection takes the lock for all of them; the
+    // lock's kind never changes while it is held.
+    if (!inUse && !LockCollection(collection, exclusive ? F_WRLCK : F_RDLCK))
+        return nullptr;
+    auto member = std::make_shared<Member>();
+    member->collection = collection;
+    member->inputIds = ids;
+    member->exclusive = exclusive;
+    members_.push_back(member);
+    return member;
+}
+
+bool NodeFile::Begin(std::unique_lock<std::mutex>&, const Member& member)
+{
+    if (retired_ || member.closed)
+        return false;
+    ++active_;
+    return true;
+}
+
+void NodeFile::End(std::unique_lock<std::mutex>&)
+{
+    --active_;
+    CloseDescriptorsIfDone();
+}
+
+void NodeFile::CloseDescriptorsIfDone()
+{
+    if (active_ == 0 && members_.empty() && !retired_) {
+        retired_ = true;
+        CloseIfOpen(fd_);
+        CloseIfOpen(wake_);
+    }
+}
+
+void NodeFile::Signal()
+{
+    const std::uint64_t one = 1;
+    const ssize_t ignored = ::write(wake_, &one, sizeof one);
+    static_cast<void>(ignored);
+}
+
+void NodeFile::DrainWake()
+{
+    std::uint64_t count = 0;
+    const ssize_t ignored = ::read(wake_, &count, sizeof count);
+    static_cast<void>(ignored);
+}
+
+void NodeFile::CancelReads(Member& member)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (member.closed || member.cancelled)
+        return;
+    member.cancelled = true;
+    if (leader_ == &member)
+        Signal();
+    changed_.notify_all();
+}
+
+void NodeFile::Close(Member& member)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (member.closed)
+        return;
+    member.closed = true;
+    member.queue.clear();
+    if (leader_ == &member)
+        Signal();
+    const auto self = std::find_if(members_.begin(), members_.end(),
+                                   [&](const auto& m) { return m.get() == &member; });
+    if (self != members_.end())
+        members_.erase(self);
+    const bool collectionStillUsed =
+        std::any_of(members_.begin(), members_.end(),
+                    [&](const auto& m) { return m->collection == member.collection; });
+    if (!collectionStillUsed && !retired_)
+        LockCollection(member.collection, F_UNLCK);
+    changed_.notify_all();
+    CloseDescriptorsIfDone();
+}
+
+NodeFile::ReadResult NodeFile::Read(Member& member, int timeoutMs, QueuedReport& out)
+{
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!Begin(lock, member))
+        return ReadResult::Failed;
+    // Not before the file has been looked at once: a read that must not wait
+    // still takes what has arrived.
+    bool looked = false;
+    ReadResult result = ReadResult::Failed;
+    for (;;) {
+        if (member.closed || member.cancelled)
+            break;
+        if (!member.queue.empty()) {
+            out = std::move(member.queue.front());
+            member.queue.pop_front();
+            result = ReadResult::Report;
+            break;
+        }
+        if (failed_)
+            break;
+        const int waitMs = RemainingMs(timeoutMs, deadline);
+        if (looked && waitMs == 0) {
+            result = ReadResult::TimedOut;
+            break;
+        }
+        if (leader_ == nullptr) {
+            leader_ = &member;
+            lock.unlock();
+            const Step step = Lead(waitMs);
+            lock.lock();
+            leader_ = nullptr;
+            if (step == Step::Failed)
+                failed_ = true;
+            looked = looked || step == Step::Empty;
+            changed_.notify_all();
+            continue;
+        }
+        looked = true;
+        if (timeoutMs == kWaitForever)
+            changed_.wait(lock);
+        else
+            changed_.wait_until(lock, deadline);
+    }
+    End(lock);
+    return result;
+}
+
+NodeFile::Step NodeFile::Lead(int waitMs)
+{
+    const ssize_t got = ::read(fd_, raw_.data(), raw_.size());
+    if (got > 0) {
+        ++run_;
+        Route(static_cast<std::size_t>(got), run_ >= kKernelQueueSlots);
+        if (run_ % kKernelQueueSlots == 0)
+            Pause();
+        return Step::Progress;
+    }
+    if (got == 0)
+        return Step::Failed; // end of file: not a device that sends any more
+    if (errno == EINTR)
+        return Step::Progress;
+    if (!WouldBlock(errno))
+        return Step::Failed; // a removed node reads EIO
+    run_ = 0;
+    if (waitMs == 0)
+        return Step::Empty;
+    pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, waitMs);
+    if (ready < 0)
+        return errno == EINTR ? Step::Progress : Step::Failed;
+    if (waits[1].revents != 0)
+        DrainWake();
+    if (ready == 0)
+        return Step::Empty;
+    // Reports still queued are read first; an unplugged node reports
+    // POLLERR | POLLHUP without POLLIN once they are gone.
+    if ((waits[0].revents & POLLIN) == 0 &&
+        (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return Step::Failed;
+    return Step::Progress;
+}
+
+void NodeFile::Route(std::size_t got, bool afterLoss)
+{
+    const std::uint8_t id = numbered_ ? raw_[0] : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++reportsRead_;
+    // Without identifiers the reports cannot be told apart: every collection
+    // with input reports takes them all.
+    for (const auto& member : members_) {
+        if (member->closed || !member->inputIds.Contains(id))
+            continue;
+        if (member->queue.size() >= kQueuedPerChannel) {
+            member->lostPending = true;
+            continue;
+        }
+        member->queue.push_back({std::vector<std::uint8_t>(
+                                     raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(got)),
+                                 afterLoss || member->lostPending});
+        member->lostPending = false;
+    }
+}
+
+void NodeFile::Pause()
+{
+    pollfd wait = {wake_, POLLIN, 0};
+    // A wake-up ends the pause; the reader then finds why in its flags.
+    if (::poll(&wait, 1, kPauseMs) > 0)
+        DrainWake();
+}
+
+int NodeFile::Write(Member& member, const std::uint8_t* buffer, int length)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!Begin(lock, member))
+            return -1;
+    }
+    int result = -1;
+    for (;;) {
+        const ssize_t written = ::write(fd_, buffer, static_cast<std::size_t>(length));
+        if (written >= 0) {
+            result = static_cast<int>(written);
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (!WouldBlock(errno))
+            break;
+        // hidraw writes block in the kernel; only other files get here. The
+        // wait is in short steps so that Close ends it.
+        pollfd wait = {fd_, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, 50);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (member.closed || (ready > 0 && (wait.revents & POLLOUT) == 0))
+            break;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    End(lock);
+    return result;
+}
+
+bool NodeFile::Control(Member& member, unsigned long request, void* argument)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!Begin(lock, member))
+            return false;
+    }
+    const int result = ::ioctl(fd_, request, argument);
+    std::unique_lock<std::mutex> lock(mutex_);
+    End(lock);
+    return result >= 0;
+}
+
+bool NodeFile::Closed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return retired_;
+}
+
+std::uint64_t NodeFile::ReportsRead() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reportsRead_;
+}
+
+} // namespace kelvara::platform::hidraw

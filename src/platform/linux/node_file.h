@@ -1,0 +1,128 @@
+// One open file of a hidraw node, shared by the channels of its collections.
+//
+// Every open file of a node receives every report of the device, so a file
+// per collection would read each report once per collection and fill the
+// queues of files nobody reads. Here the node is read once: whichever
+// channel waits first reads the file (the leader) and hands each report to
+// the queue of the channel whose collection it belongs to; the others wait
+// for their queue. When the leader has its own report it leaves, and a
+// waiting channel takes over. No thread of its own.
+//
+// Lost reports. hidraw keeps at most 63 unread reports per file and drops
+// the newest beyond that, silently. The queue can only have been full if
+// at least 64 reports were read in a row without the file ever being found
+// empty; every report from the 64th on is therefore marked as possibly
+// following lost ones, and readers of frames spanning several reports do
+// not continue a frame across it. Such a run also makes the leader pause
+// 1 ms every 64 reports, so that an endless stream (a faulty device, or a
+// file that is not a hidraw node) cannot keep a core busy.
+//
+// Descriptors are closed once every channel has closed and no operation is
+// in progress, never under a waiting poll.
+#pragma once
+
+#include "platform/linux/report_descriptor.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kelvara::platform::hidraw {
+
+struct QueuedReport {
+    std::vector<std::uint8_t> bytes;
+    bool afterLoss = false; // reports may have been lost just before it
+};
+
+class NodeFile {
+public:
+    // Reports a channel queues before it drops the newest, as hidraw does.
+    static constexpr std::size_t kQueuedPerChannel = 64;
+    // hidraw's queue holds one report less than this.
+    static constexpr int kKernelQueueSlots = 64;
+
+    // Takes over fd, also when it fails. Reads take at most
+    // `maxReportLength` bytes (the longest input report; hidraw cuts a longer
+    // one). `lockCollections`: take an advisory
+    // open-file-description lock on the byte of each collection in use
+    // (hidraw nodes; not possible on every kind of file).
+    static std::shared_ptr<NodeFile> Create(int fd, bool numbered, std::size_t maxReportLength,
+                                            bool lockCollections);
+    ~NodeFile();
+    NodeFile(const NodeFile&) = delete;
+    NodeFile& operator=(const NodeFile&) = delete;
+
+    struct Member {
+        std::size_t collection = 0;
+        ReportIdSet inputIds;
+        bool exclusive = false;
+        // Guarded by the node's mutex.
+        std::deque<QueuedReport> queue;
+        bool lostPending = false;
+        bool cancelled = false;
+        bool closed = false;
+    };
+
+    // A place for a channel of `collection` taking the input reports `ids`.
+    // Null once the file is closed, or when the collection is held
+    // exclusively (here, or elsewhere through the advisory lock), or an
+    // exclusive place is asked for a collection in use.
+    std::shared_ptr<Member> Join(std::size_t collection, ReportIdSet ids, bool exclusive);
+
+    enum class ReadResult { Report, TimedOut, Failed };
+    // The member's next report; timeoutMs as HidChannel::Read.
+    ReadResult Read(Member& member, int timeoutMs, QueuedReport& out);
+    void CancelReads(Member& member);
+    void Close(Member& member);
+
+    int Write(Member& member, const std::uint8_t* buffer, int length);
+    // The ioctl on the file while the member is open; false otherwise.
+    bool Control(Member& member, unsigned long request, void* argument);
+
+    // True once every channel has closed and the descriptors are gone.
+    bool Closed() const;
+
+    // Reports read from the file so far.
+    std::uint64_t ReportsRead() const;
+
+private:
+    enum class Step { Progress, Empty, Failed };
+
+    NodeFile(int fd, int wake, bool numbered, std::size_t maxReportLength, bool lockCollections);
+
+    bool Begin(std::unique_lock<std::mutex>& lock, const Member& member);
+    void End(std::unique_lock<std::mutex>& lock);
+    void CloseDescriptorsIfDone();
+    bool LockCollection(std::size_t collection, short type);
+
+    // One read of the file, or one wait for it (the leader only).
+    Step Lead(int waitMs);
+    void Route(std::size_t got, bool afterLoss);
+    void Pause();
+    void Signal();
+    void DrainWake();
+
+    const bool numbered_;
+    const bool lockCollections_;
+    int fd_;
+    int wake_;
+    // The leader's: the report being read, and the run of reads that found
+    // the file not empty.
+    std::vector<std::uint8_t> raw_;
+    int run_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<Member>> members_;
+    const Member* leader_ = nullptr;
+    bool failed_ = false;
+    bool retired_ = false;
+    int active_ = 0;
+    std::uint64_t reportsRead_ = 0;
+};
+
+} // namespace kelvara::platform::hidraw

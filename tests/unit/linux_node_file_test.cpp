@@ -1,0 +1,192 @@
+// One file per hidraw node shared by the channels of its collections, on a
+// socket pair standing in for the node (and /dev/zero for an endless one).
+#include "platform/linux/hidraw_channel.h"
+#include "platform/linux/node_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace kelvara::platform::hidraw {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+ChannelFormat Numbered(std::uint8_t id, std::uint16_t length = 64)
+{
+    ChannelFormat format;
+    format.numbered = true;
+    format.inputReportLength = length;
+    format.inputIds.Add(id);
+    return format;
+}
+
+class SharedNode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        device_ = ends[1];
+        file_ = NodeFile::Create(ends[0], true, 64, false);
+        ASSERT_NE(file_, nullptr);
+    }
+    void TearDown() override { ::close(device_); }
+
+    std::shared_ptr<HidrawChannel> Channel(std::size_t collection, std::uint8_t id)
+    {
+        return HidrawChannel::Join(file_, collection, true, Numbered(id), {});
+    }
+
+    void Send(std::uint8_t id, std::uint8_t fill = 0x11) const
+    {
+        Bytes report(64, fill);
+        report[0] = id;
+        ASSERT_EQ(::send(device_, report.data(), report.size(), MSG_NOSIGNAL), 64);
+    }
+
+    int device_ = -1;
+    std::shared_ptr<NodeFile> file_;
+};
+
+TEST_F(SharedNode, EachReportIsReadOnceAndGoesToItsCollectionsChannel)
+{
+    auto reply = Channel(2, 0xFC);
+    auto input = Channel(3, 0xFD);
+    ASSERT_TRUE(reply && input);
+    Bytes got(64);
+    std::thread replyReader([&] {
+        Bytes buffer(64);
+        EXPECT_EQ(reply->Read(buffer.data(), 64, kWaitForever), 64);
+        EXPECT_EQ(buffer[0], 0xFC);
+        EXPECT_EQ(buffer[1], 0x22);
+    });
+    Send(0xFD, 0x01);
+    Send(0xFD, 0x02);
+    Send(0xFC, 0x22);
+    for (std::uint8_t fill : {0x01, 0x02}) {
+        ASSERT_EQ(input->Read(got.data(), 64, 2000), 64);
+        EXPECT_EQ(got[0], 0xFD);
+        EXPECT_EQ(got[1], fill);
+    }
+    replyReader.join();
+    EXPECT_EQ(file_->ReportsRead(), 3u);
+    // A read that must not wait still takes what has arrived.
+    Send(0xFC, 0x33);
+    EXPECT_EQ(reply->Read(got.data(), 64, kNoWait), 64);
+    EXPECT_EQ(input->Read(got.data(), 64, kNoWait), kReadTimedOut);
+}
+
+TEST_F(SharedNode, ClosingOneChannelLeavesTheOthersReading)
+{
+    auto reply = Channel(2, 0xFC);
+    auto input = Channel(3, 0xFD);
+    std::thread waiting([&] {
+        Bytes buffer(64);
+        EXPECT_EQ(reply->Read(buffer.data(), 64, kWaitForever), kReadFailed);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reply->Close();
+    waiting.join();
+    Send(0xFD);
+    Bytes got(64);
+    EXPECT_EQ(input->Read(got.data(), 64, 2000), 64);
+    EXPECT_FALSE(file_->Closed());
+    input->Close();
+    EXPECT_TRUE(file_->Closed());
+}
+
+// hidraw keeps 63 reports per file: from the 64th read without the file
+// ever found empty, a report may follow lost ones.
+TEST_F(SharedNode, ALongRunMarksReportsThatMayFollowLostOnes)
+{
+    auto input = Channel(3, 0xFD);
+    for (int i = 0; i < 70; ++i)
+        Send(0xFD, static_cast<std::uint8_t>(i));
+    Bytes got(64);
+    for (int i = 1; i <= 70; ++i) {
+        ASSERT_EQ(input->Read(got.data(), 64, 2000), 64);
+        EXPECT_EQ(input->LostBeforeLastRead(), i >= 64) << i;
+    }
+    // Found empty: the count starts again.
+    EXPECT_EQ(input->Read(got.data(), 64, kNoWait), kReadTimedOut);
+    Send(0xFD);
+    ASSERT_EQ(input->Read(got.data(), 64, 2000), 64);
+    EXPECT_FALSE(input->LostBeforeLastRead());
+}
+
+TEST_F(SharedNode, AChannelThatQueuesTooManyMarksTheGap)
+{
+    auto reply = Channel(2, 0xFC);
+    auto input = Channel(3, 0xFD);
+    // The reply channel reads; the input channel's queue overflows meanwhile.
+    for (std::size_t i = 0; i < NodeFile::kQueuedPerChannel + 5; ++i) {
+        Send(0xFD, static_cast<std::uint8_t>(i));
+        if (i % 16 == 0)
+            Send(0xFC); // keeps the run short
+    }
+    Send(0xFC);
+    Bytes got(64);
+    while (reply->Read(got.data(), 64, kNoWait) == 64) {
+    }
+    // Room for one more: the next report is the first after the gap.
+    ASSERT_EQ(input->Read(got.data(), 64, kNoWait), 64);
+    Send(0xFD, 0xEE);
+    EXPECT_EQ(reply->Read(got.data(), 64, kNoWait), kReadTimedOut);
+    std::size_t delivered = 1;
+    bool markedAtTheGap = false;
+    while (input->Read(got.data(), 64, kNoWait) == 64) {
+        ++delivered;
+        if (got[1] == 0xEE)
+            markedAtTheGap = input->LostBeforeLastRead();
+    }
+    EXPECT_EQ(delivered, NodeFile::kQueuedPerChannel + 1);
+    EXPECT_TRUE(markedAtTheGap);
+}
+
+double ThreadCpuSeconds(pthread_t thread)
+{
+    clockid_t clock;
+    timespec now{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0)
+        return 0;
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// An endless stream of other collections' reports (/dev/zero: report 0,
+// again and again) keeps a waiting read from returning, not a core busy.
+TEST(EndlessNode, AWaitingReadDoesNotSpinOnOtherCollectionsReports)
+{
+    const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto channel = HidrawChannel::Create(fd, Numbered(0x21), {});
+    ASSERT_NE(channel, nullptr);
+    std::atomic<int> result{0};
+    std::thread reader([&] {
+        Bytes buffer(64);
+        result = channel->Read(buffer.data(), 64, kWaitForever);
+    });
+    const double cpuBefore = ThreadCpuSeconds(reader.native_handle());
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const double cpu = ThreadCpuSeconds(reader.native_handle()) - cpuBefore;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    channel->CancelReads();
+    reader.join();
+    EXPECT_EQ(result.load(), kReadFailed);
+    EXPECT_LT(cpu, 0.5 * wall) << "the waiting read used " << cpu << " s of CPU in " << wall
+                               << " s";
+}
+
+} // namespace
+} // namespace kelvara::platform::hidraw
