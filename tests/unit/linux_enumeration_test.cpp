@@ -155,6 +155,34 @@ TEST(LinuxEnumeration, StringsComeFromUsbElseFromTheHidDevice)
     EXPECT_EQ(text(paths[4], HidString::SerialNumber), u"unique-7");
 }
 
+// Off USB the version is in the input devices made of the HID device; the
+// USB device's bcdDevice comes first.
+TEST(LinuxEnumeration, VersionFromTheInputDevicesWithoutAUsbParent)
+{
+    FakeSysfs sysfs;
+    FakeHidrawNode i2c = I2cTouchScreenNode(1, 9);
+    i2c.inputVersions = {"x1", "0312", "0400"};
+    FakeHidrawNode bare = I2cTouchScreenNode(2, 10);
+    FakeHidrawNode usb = ControllerNode();
+    usb.bcdDevice = "0205";
+    usb.inputVersions = {"0999"};
+    sysfs.Add(i2c);
+    sysfs.Add(bare);
+    sysfs.Add(usb);
+    HidrawSystem system(sysfs.SysRoot(), sysfs.DevRoot());
+    const std::vector<std::string> paths = Paths(system);
+    ASSERT_EQ(paths.size(), 6u);
+    const auto version = [&](const std::string& path) {
+        HidAttributes attributes;
+        const auto query = system.OpenQuery(path);
+        EXPECT_TRUE(query && query->GetAttributes(attributes)) << path;
+        return attributes.versionNumber;
+    };
+    EXPECT_EQ(version(paths[0]), 0x0205);
+    EXPECT_EQ(version(paths[4]), 0x0312);
+    EXPECT_EQ(version(paths[5]), 0);
+}
+
 TEST(LinuxEnumeration, SkipsNodesThatVanishOrCannotBeRead)
 {
     FakeSysfs sysfs;

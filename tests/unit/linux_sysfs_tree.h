@@ -31,6 +31,9 @@ struct FakeHidrawNode {
     std::string hidName;
     std::string hidUniq;
     std::vector<std::uint8_t> descriptor;
+    // The version attribute of the input devices the HID input layer made
+    // of the device (input/inputN/id/version); empty: none.
+    std::vector<std::string> inputVersions;
 };
 
 class FakeSysfs {
@@ -72,6 +75,11 @@ public:
             WriteOptional(usb / "manufacturer", node.manufacturer);
             WriteOptional(usb / "product", node.product);
             WriteOptional(usb / "serial", node.serial);
+        }
+        for (std::size_t i = 0; i < node.inputVersions.size(); ++i) {
+            const auto id = hid / "input" / ("input" + std::to_string(7 + i)) / "id";
+            std::filesystem::create_directories(id);
+            WriteText(id / "version", node.inputVersions[i] + "\n");
         }
         const std::filesystem::path entry = ClassEntry(node.number);
         std::filesystem::remove_all(entry);

@@ -119,6 +119,32 @@ void ReadUsbParents(const std::string& hidFolder, HidrawNode& node)
     }
 }
 
+// Without a USB parent (uhid, I2C, Bluetooth) the kernel shows the HID
+// version only in the input devices its HID input layer made of the
+// device (input/inputN/id/version); Linux 6.1 has no attribute of the HID
+// device for it. Left at 0 for a device with no input device.
+void ReadInputDeviceVersion(const std::string& hidFolder, HidrawNode& node)
+{
+    const std::string inputs = hidFolder + "/input";
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(inputs.c_str()));
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::string_view(entry->d_name).substr(0, 5) == "input")
+            names.emplace_back(entry->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const auto text = ReadAttribute(inputs + "/" + name + "/id", "version");
+        const auto value = text ? ParseHexAttribute(*text) : std::nullopt;
+        if (value && *value <= 0xFFFF) {
+            node.attributes.versionNumber = static_cast<std::uint16_t>(*value);
+            return;
+        }
+    }
+}
+
 void FillFallbackStrings(const Uevent& event, HidrawNode& node)
 {
     if (!node.product && !event.name.empty())
@@ -201,6 +227,8 @@ std::optional<HidrawNode> SysfsTree::ReadNode(const std::string& name) const
     node.descriptor = std::move(*descriptor);
     if (event->bus == kBusUsb)
         ReadUsbParents(*folder, node);
+    if (node.attributes.versionNumber == 0)
+        ReadInputDeviceVersion(*folder, node);
     FillFallbackStrings(*event, node);
 
     // A device that was replaced while we read would mix two devices.
