@@ -2,7 +2,7 @@
 # Installs what building, testing and the tool need on a fresh Debian 12.
 set -euo pipefail
 packages=(cmake ninja-build gcc g++ binutils clang libclang-rt-14-dev llvm pkg-config python3
-          libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libhidapi-dev
           dpkg-dev file lintian doxygen)
 missing=()
 for p in "${packages[@]}"; do

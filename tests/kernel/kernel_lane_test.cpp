@@ -33,13 +33,13 @@ namespace sim = kelvara::sim;
 constexpr std::size_t kSpare = static_cast<std::size_t>(-1);
 
 // A descriptor that shows the firmware's collections (by their index in
-// TouchControllerSpec) in another order; kSpare adds a vendor collection
+// TouchControllerLayout) in another order; kSpare adds a vendor collection
 // like the command ones that nothing answers on.
 sim::UhidDescriptor Shown(const std::vector<std::size_t>& order)
 {
-    const sim::DeviceSpec firmware = sim::TouchControllerSpec();
+    const sim::DeviceDescription firmware = sim::TouchControllerLayout();
     const std::vector<std::uint8_t> firmwareIds = sim::ControllerReportIds();
-    sim::DeviceSpec shown = firmware;
+    sim::DeviceDescription shown = firmware;
     shown.collections.clear();
     std::vector<std::uint8_t> ids;
     std::uint8_t spareId = 0x30;
@@ -101,7 +101,7 @@ TEST(KernelController, CollectionsInTheirRolesWithTheKernelsLengths)
     const std::vector<std::uint8_t> kernelDescriptor = kelvara::lane::KernelDescriptor(node);
     EXPECT_EQ(
         kernelDescriptor,
-        sim::BuildUhidDescriptor(sim::TouchControllerSpec(), sim::ControllerReportIds()).bytes);
+        sim::BuildUhidDescriptor(sim::TouchControllerLayout(), sim::ControllerReportIds()).bytes);
     EXPECT_EQ(kelvara::lane::DriverOf(node), "hid-generic");
 
     const auto devices = StartLibrary(1);
@@ -112,13 +112,15 @@ TEST(KernelController, CollectionsInTheirRolesWithTheKernelsLengths)
     EXPECT_EQ(CollectionOf(device.replyPath), "col03");
     EXPECT_EQ(CollectionOf(device.inputPath), "col04");
     EXPECT_EQ(Text(device.devicePath), Text(device.replyPath));
+    // The reply, input and feature channels share one file of the node.
+    EXPECT_EQ(kelvara::lane::OpenNodeFiles(), 1);
 
     // What the kernel's descriptor gives, collection by collection.
     const auto parsed = kelvara::platform::hidraw::ParseReportDescriptor(kernelDescriptor.data(),
                                                                          kernelDescriptor.size());
     ASSERT_TRUE(parsed.has_value());
     ASSERT_EQ(parsed->collections.size(), 4u);
-    const sim::DeviceSpec layout = sim::TouchControllerSpec();
+    const sim::DeviceDescription layout = sim::TouchControllerLayout();
     const char* paths[] = {device.touchScreenPath, device.featurePath, device.replyPath,
                            device.inputPath};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -126,20 +128,6 @@ TEST(KernelController, CollectionsInTheirRolesWithTheKernelsLengths)
         ExpectCaps(QueryCaps(paths[i]), parsed->collections[i].caps);
         ExpectCaps(parsed->collections[i].caps, layout.collections[i].caps);
     }
-    ExitTouch();
-}
-
-TEST(KernelController, HidVersionOfADeviceWithoutUsbParent)
-{
-    sim::UhidController controller(ControllerOptions("KV-LANE-V"));
-    ASSERT_FALSE(WaitForNode("KV-LANE-V").empty());
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    kelvara::platform::HidAttributes ids;
-    QueryCaps(devices[0].replyPath, &ids);
-    EXPECT_EQ(ids.vendorId, 0xF0C1);
-    EXPECT_EQ(ids.productId, 0x7A11);
-    EXPECT_EQ(ids.versionNumber, 0x0312);
     ExitTouch();
 }
 
@@ -190,12 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
               "col02"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A real touch screen's descriptor (hid-multitouch binds it) with the
-// controller's vendor collections after it.
-TEST(KernelController, DigitizerBoundByHidMultitouch)
+// A real touch screen's descriptor (hid-multitouch binds it, and its input
+// layer makes input devices of it) with the controller's vendor
+// collections after it, under the screen's own ids.
+sim::UhidOptions MultitouchOptions(const std::string& serial)
 {
     std::ifstream file(std::string(KELVARA_LANE_DATA_DIR) + "/hid-data/touchscreens.json");
-    ASSERT_TRUE(file.good());
+    EXPECT_TRUE(file.good());
     const auto screens = nlohmann::json::parse(file);
     const auto& screen = screens.at(45);
     std::vector<std::uint8_t> real;
@@ -203,15 +192,22 @@ TEST(KernelController, DigitizerBoundByHidMultitouch)
     for (unsigned byte = 0; hex >> std::hex >> byte;)
         real.push_back(static_cast<std::uint8_t>(byte));
 
-    sim::UhidOptions options = ControllerOptions("KV-LANE-MT");
-    options.layout.attributes.vendorId = static_cast<std::uint16_t>(
-        std::stoul(screen.at("vendorId").get<std::string>(), nullptr, 16));
-    options.layout.attributes.productId = static_cast<std::uint16_t>(
-        std::stoul(screen.at("productId").get<std::string>(), nullptr, 16));
+    sim::UhidOptions options = ControllerOptions(serial);
+    const auto id = [&](const char* key) {
+        return static_cast<std::uint16_t>(
+            std::stoul(screen.at(key).get<std::string>(), nullptr, 16));
+    };
+    options.layout.attributes.vendorId = id("vendorId");
+    options.layout.attributes.productId = id("productId");
     options.descriptor =
         Shown({sim::kFeatureCollection, kSpare, sim::kReplyCollection, sim::kInputCollection});
     options.descriptor.bytes.insert(options.descriptor.bytes.begin(), real.begin(), real.end());
-    sim::UhidController controller(options);
+    return options;
+}
+
+TEST(KernelController, DigitizerBoundByHidMultitouch)
+{
+    sim::UhidController controller(MultitouchOptions("KV-LANE-MT"));
     const std::string node = WaitForNode("KV-LANE-MT");
     ASSERT_FALSE(node.empty());
     EXPECT_EQ(kelvara::lane::DriverOf(node), "hid-multitouch");
@@ -222,6 +218,20 @@ TEST(KernelController, DigitizerBoundByHidMultitouch)
     EXPECT_GT(GetXLedTotal(devices[0], kTimeout), 0);
     controller.Play(sim::Tap(0, 300, 400));
     EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return !e.frames.empty(); }));
+    ExitTouch();
+}
+
+// uhid devices have no USB parent; the kernel shows the version in the
+// input devices of the HID device.
+TEST(KernelController, HidVersionOfADeviceWithoutUsbParent)
+{
+    sim::UhidController controller(MultitouchOptions("KV-LANE-V"));
+    ASSERT_FALSE(WaitForNode("KV-LANE-V").empty());
+    const auto devices = StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    kelvara::platform::HidAttributes ids;
+    QueryCaps(devices[0].replyPath, &ids);
+    EXPECT_EQ(ids.versionNumber, 0x0312);
     ExitTouch();
 }
 
@@ -399,10 +409,13 @@ TEST(KernelHotplug, UnplugWhileMonitoringThenReplugUnderTheSameNode)
     EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.removals.size() == 1; }));
     EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 0; }));
     ASSERT_TRUE(WaitForNodeGone("KV-LANE-H"));
+    // The kernel gives the node's number to a new device once every file of
+    // the old one is closed.
+    ASSERT_TRUE(kelvara::lane::WaitForNoOpenNode());
 
     controller.Plug();
     EXPECT_EQ(WaitForNode("KV-LANE-H"), node);
-    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 2; }));
+    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 1; }));
     EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 1; }));
     const std::size_t before = Events::Instance().Frames().size();
     EXPECT_TRUE(Events::Instance().WaitFor(
@@ -437,7 +450,8 @@ TEST(KernelHotplug, UnplugDuringACommand)
 
     controller.Firmware().SetScript(nullptr);
     controller.Plug();
-    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 2; }));
+    // Arrivals at the start are not reported to InitTouch's callback.
+    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 1; }));
     _DeviceInfo now[8];
     ASSERT_TRUE(WaitUntil([&] { return GetTouchDeviceInfos(now, 8) == 1; }));
     EXPECT_GT(GetProductModel(now[0], model, sizeof model, kTimeout), 0);

@@ -75,6 +75,27 @@ bool WaitForNodeGone(const std::string& serial, int timeoutMs)
     return WaitUntil([&] { return NodeWithSerial(serial).empty(); }, timeoutMs);
 }
 
+int OpenNodeFiles()
+{
+    int open = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            char target[256] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                std::string(target).rfind("/dev/hidraw", 0) == 0)
+                ++open;
+        }
+        ::closedir(dir);
+    }
+    return open;
+}
+
+bool WaitForNoOpenNode(int timeoutMs)
+{
+    return WaitUntil([] { return OpenNodeFiles() == 0; }, timeoutMs);
+}
+
 std::vector<std::uint8_t> KernelDescriptor(const std::string& node)
 {
     const std::string bytes = ReadText("/sys/class/hidraw/" + node + "/device/report_descriptor");
@@ -111,8 +132,10 @@ void Events::OnHotplug(_DeviceInfo device, bool arrived, const void*)
 void Events::OnTouch(_DeviceInfo device, const _TouchPointData* points, int slotCount,
                      int contactCount, const void*)
 {
+    const auto now = std::chrono::steady_clock::now();
     Events& self = Instance();
     std::unique_lock<std::mutex> lock(self.mutex_);
+    self.stamps_.push_back(now);
     self.changed_.wait(lock, [&] { return !self.holdTouches_; });
     Frame frame;
     frame.contactCount = contactCount;
@@ -135,6 +158,12 @@ std::vector<Events::Frame> Events::Frames()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames;
+}
+
+std::chrono::steady_clock::time_point Events::Stamp(std::size_t index)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < stamps_.size() ? stamps_[index] : std::chrono::steady_clock::time_point{};
 }
 
 void Events::HoldTouches(bool hold)

@@ -28,6 +28,11 @@ sim::UhidOptions ControllerOptions(const std::string& serial);
 std::string WaitForNode(const std::string& serial, int timeoutMs = 5000);
 // Waits until no node has this serial number.
 bool WaitForNodeGone(const std::string& serial, int timeoutMs = 5000);
+// Files of hidraw nodes this process has open.
+int OpenNodeFiles();
+// Waits until this process has no hidraw node open (the library let go of a
+// removed device's files).
+bool WaitForNoOpenNode(int timeoutMs = 5000);
 // The kernel's copy of a node's report descriptor, and its driver's name.
 std::vector<std::uint8_t> KernelDescriptor(const std::string& node);
 std::string DriverOf(const std::string& node);
@@ -56,6 +61,8 @@ public:
     std::vector<Frame> frames;
 
     std::vector<Frame> Frames();
+    // When the touch callback of frame `index` began.
+    std::chrono::steady_clock::time_point Stamp(std::size_t index);
     // Every touch callback first waits while this holds.
     void HoldTouches(bool hold);
 
@@ -63,6 +70,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool holdTouches_ = false;
+    std::vector<std::chrono::steady_clock::time_point> stamps_;
 };
 
 // Starts the library with the lane's callbacks; returns the held records.

@@ -37,7 +37,7 @@ struct UhidDescriptor {
     std::map<std::uint8_t, std::size_t> reportCollections;
 };
 
-// The report identifiers of TouchControllerSpec's collections: touch screen
+// The report identifiers of TouchControllerLayout's collections: touch screen
 // 0x01, feature 0x02, commands 0xFC, touch reports 0xFD.
 std::vector<std::uint8_t> ControllerReportIds();
 
@@ -45,13 +45,13 @@ std::vector<std::uint8_t> ControllerReportIds();
 // in its order, each with its usage page and usage and reports of its caps'
 // lengths under reportIds[i]. Throws std::invalid_argument when the counts
 // differ, an identifier is 0 or used twice, or a length does not fit.
-UhidDescriptor BuildUhidDescriptor(const DeviceSpec& layout,
+UhidDescriptor BuildUhidDescriptor(const DeviceDescription& layout,
                                    const std::vector<std::uint8_t>& reportIds);
 
 struct UhidOptions {
     // The firmware's collections: reply col03 and input col04, as
     // VirtualController needs them.
-    DeviceSpec layout = TouchControllerSpec();
+    DeviceDescription layout = TouchControllerLayout();
     // What the kernel sees; empty bytes: BuildUhidDescriptor(layout,
     // ControllerReportIds()).
     UhidDescriptor descriptor;

@@ -149,7 +149,7 @@ void UhidController::Core::Create()
     std::memset(event.get(), 0, sizeof *event);
     event->type = UHID_CREATE2;
     uhid_create2_req& create = event->u.create2;
-    const DeviceSpec& layout = options.layout;
+    const DeviceDescription& layout = options.layout;
     std::string name = Narrow(layout.manufacturer);
     if (!name.empty() && !layout.product.empty())
         name += ' ';

@@ -64,7 +64,7 @@ void Field(Items& items, std::uint8_t mainItem, std::uint16_t length)
 
 std::vector<std::uint8_t> ControllerReportIds() { return {0x01, 0x02, 0xFC, 0xFD}; }
 
-UhidDescriptor BuildUhidDescriptor(const DeviceSpec& layout,
+UhidDescriptor BuildUhidDescriptor(const DeviceDescription& layout,
                                    const std::vector<std::uint8_t>& reportIds)
 {
     if (reportIds.size() != layout.collections.size())

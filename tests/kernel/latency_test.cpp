@@ -1,0 +1,199 @@
+// Latency from the UHID_INPUT2 write to three readers of the same node, one
+// report in flight at a time: a bare blocking read of the hidraw node,
+// Kelvara's touch callback, and hid_read of hidapi's hidraw backend.
+// Printed as a table; times under emulation are not absolute, the ratios to
+// the bare read are what compares.
+#include "lane_support.h"
+
+#include <hidapi/hidapi.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kelvara::lane::ControllerOptions;
+using kelvara::lane::Events;
+using kelvara::lane::kTimeout;
+namespace sim = kelvara::sim;
+
+constexpr int kReports = 3000;
+
+struct Percentiles {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Percentiles Summarise(std::vector<double> micros)
+{
+    std::sort(micros.begin(), micros.end());
+    if (micros.empty())
+        return {};
+    const auto at = [&](double q) {
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    };
+    return {at(0.50), at(0.99)};
+}
+
+// The report of sample `n`: one contact whose x tells the sample.
+sim::Report Sample(int n)
+{
+    sim::Frame frame{{0, sim::kStatusMove, static_cast<std::uint16_t>(n % 30000 + 1), 100, 0, 0}};
+    return sim::BuildTouchFrame(frame).front();
+}
+
+// Sends kReports reports, each once the previous one arrived (`arrived`
+// returns the time the reader had it, for sample n); the latencies in us.
+std::vector<double> Measure(sim::UhidController& controller,
+                            const std::function<bool(int, Clock::time_point&)>& arrived)
+{
+    std::vector<double> micros;
+    micros.reserve(kReports);
+    for (int n = 0; n < kReports; ++n) {
+        const sim::Report report = Sample(n);
+        const Clock::time_point sent = Clock::now();
+        if (!controller.SendInput(report))
+            break;
+        Clock::time_point got;
+        if (!arrived(n, got))
+            break;
+        micros.push_back(std::chrono::duration<double, std::micro>(got - sent).count());
+    }
+    return micros;
+}
+
+// A reader thread that stamps each report it gets; the sender waits for it.
+class StampingReader {
+public:
+    explicit StampingReader(std::function<bool()> readOne)
+        : thread_([this, readOne = std::move(readOne)] {
+              while (readOne()) {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  stamps_.push_back(Clock::now());
+                  changed_.notify_all();
+              }
+          })
+    {
+    }
+    ~StampingReader() { thread_.join(); }
+
+    bool Arrived(int n, Clock::time_point& at)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(2),
+                               [&] { return static_cast<int>(stamps_.size()) > n; }))
+            return false;
+        at = stamps_[static_cast<std::size_t>(n)];
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Clock::time_point> stamps_;
+    std::thread thread_;
+};
+
+double CpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(KernelLatency, UhidWriteToBareReadCallbackAndHidapi)
+{
+    sim::UhidController controller(ControllerOptions("KV-LANE-LAT"));
+    const std::string node = kelvara::lane::WaitForNode("KV-LANE-LAT");
+    ASSERT_FALSE(node.empty());
+    const std::string path = "/dev/" + node;
+
+    // Bare: a blocking read of the node, nothing else reading.
+    std::vector<double> bare;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::atomic<int> left{kReports};
+        {
+            StampingReader reader([&] {
+                unsigned char buffer[64];
+                return left.fetch_sub(1) > 0 && ::read(fd, buffer, sizeof buffer) > 0;
+            });
+            bare = Measure(controller,
+                           [&](int n, Clock::time_point& at) { return reader.Arrived(n, at); });
+            left.store(0);
+            controller.SendInput(Sample(0)); // ends a reader still waiting
+        }
+        ::close(fd);
+    }
+    // hidapi's hidraw backend, a peer reading the same node.
+    std::vector<double> hidapi;
+    {
+        ASSERT_EQ(hid_init(), 0);
+        hid_device* device = hid_open_path(path.c_str());
+        ASSERT_NE(device, nullptr);
+        std::atomic<int> left{kReports};
+        {
+            StampingReader reader([&] {
+                unsigned char buffer[64];
+                return left.fetch_sub(1) > 0 && hid_read(device, buffer, sizeof buffer) > 0;
+            });
+            hidapi = Measure(controller,
+                             [&](int n, Clock::time_point& at) { return reader.Arrived(n, at); });
+            left.store(0);
+            controller.SendInput(Sample(0));
+        }
+        hid_close(device);
+        hid_exit();
+    }
+    // Kelvara: the touch callback, on the library's dispatcher thread.
+    const auto devices = kelvara::lane::StartLibrary(1);
+    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_TRUE(DisableTouchWidthData(devices[0], kTimeout));
+    Events& events = Events::Instance();
+    const double cpuBefore = CpuSeconds();
+    std::vector<Clock::time_point> callbackStamps;
+    const std::vector<double> callback = Measure(controller, [&](int n, Clock::time_point& at) {
+        const bool got = events.WaitFor(
+            [n](const Events& e) { return static_cast<int>(e.frames.size()) > n; }, 2000);
+        if (got)
+            at = events.Stamp(static_cast<std::size_t>(n));
+        return got;
+    });
+    const double cpuPerReport = (CpuSeconds() - cpuBefore) / kReports * 1e6;
+    ExitTouch();
+
+    ASSERT_EQ(bare.size(), static_cast<std::size_t>(kReports));
+    ASSERT_EQ(hidapi.size(), static_cast<std::size_t>(kReports));
+    ASSERT_EQ(callback.size(), static_cast<std::size_t>(kReports));
+    const Percentiles b = Summarise(bare);
+    const Percentiles k = Summarise(callback);
+    const Percentiles h = Summarise(hidapi);
+    std::printf("latency: %d reports each, UHID_INPUT2 write to the reader (us)\n", kReports);
+    std::printf("latency: %-26s %9s %9s %10s %10s\n", "reader", "p50", "p99", "p50 ratio",
+                "p99 ratio");
+    const auto row = [&](const char* name, const Percentiles& p) {
+        std::printf("latency: %-26s %9.1f %9.1f %9.2fx %9.2fx\n", name, p.p50, p.p99, p.p50 / b.p50,
+                    p.p99 / b.p99);
+    };
+    row("bare hidraw read", b);
+    row("Kelvara touch callback", k);
+    row("hidapi hid_read (hidraw)", h);
+    std::printf("latency: Kelvara process CPU per report: %.1f us\n", cpuPerReport);
+}
+
+} // namespace
