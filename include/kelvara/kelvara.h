@@ -371,8 +371,8 @@ KELVARA_STATIC_ASSERT(sizeof(_TotalTestValue) == 480, "_TotalTestValue size");
 
 /** @name Callbacks
  * Each receives, last, the user data given to the first `InitTouch` (null
- * for the arrivals reported during that `InitTouch`, unless an earlier call
- * set it). They run on library threads with no library lock held; pointers
+ * for the arrivals reported during that `InitTouch`, which stores it only
+ * afterwards). They run on library threads with no library lock held; pointers
  * are valid only during the call. Callbacks must not block (see the
  * file's description).
  * @{ */
