@@ -96,7 +96,29 @@ void ChooseVendorPair(const Collections& found, _DeviceInfo& record)
     CopyTextField(record.devicePath, aFirst ? a : b);
 }
 
+std::optional<GroupStamp> StampOf(platform::HidSystem& system, const std::string& path)
+{
+    const std::unique_ptr<platform::HidQuery> query = system.OpenQuery(path);
+    GroupStamp stamp;
+    if (!query || !query->GetAttributes(stamp.attributes) || !query->GetCaps(stamp.caps))
+        return std::nullopt;
+    return stamp;
+}
+
 } // namespace
+
+bool operator==(const GroupStamp& a, const GroupStamp& b)
+{
+    const platform::HidAttributes& x = a.attributes;
+    const platform::HidAttributes& y = b.attributes;
+    const platform::HidCaps& c = a.caps;
+    const platform::HidCaps& d = b.caps;
+    return x.vendorId == y.vendorId && x.productId == y.productId &&
+           x.versionNumber == y.versionNumber && c.usagePage == d.usagePage && c.usage == d.usage &&
+           c.inputReportLength == d.inputReportLength &&
+           c.outputReportLength == d.outputReportLength &&
+           c.featureReportLength == d.featureReportLength;
+}
 
 std::string GroupKeyFromPath(std::string_view path) { return std::string(GroupKeyOf(path)); }
 
@@ -151,11 +173,11 @@ int ControllerEnumerator::FindControllers(_DeviceInfo* out)
         return 0;
     ForgetVanishedGroups();
 
-    std::array<std::size_t, kMaxGroups> chosen{};
+    std::array<const InterfaceGroup*, kMaxGroups> chosen{};
     const std::size_t count = ChooseControllers(chosen);
     SortByKey(chosen, count);
     for (std::size_t i = 0; i < count; ++i)
-        out[i] = CachedOrClassified(chosen[i]).record;
+        out[i] = chosen[i]->record;
     return static_cast<int>(count);
 }
 
@@ -164,7 +186,8 @@ int ControllerEnumerator::FindControllers(_DeviceInfo* out)
 // single collection) take none of the 8 places: on a machine with many HID
 // devices they would otherwise hide a controller listed after them. Groups
 // after the eighth controller are not opened.
-std::size_t ControllerEnumerator::ChooseControllers(std::array<std::size_t, kMaxGroups>& chosen)
+std::size_t
+ControllerEnumerator::ChooseControllers(std::array<const InterfaceGroup*, kMaxGroups>& chosen)
 {
     std::size_t count = 0;
     for (std::size_t slot = 0; slot < slotCount_ && count < kMaxGroups; ++slot) {
@@ -172,23 +195,23 @@ std::size_t ControllerEnumerator::ChooseControllers(std::array<std::size_t, kMax
             continue;
         const InterfaceGroup& group = CachedOrClassified(slot);
         if (IsController(group))
-            chosen[count++] = slot;
+            chosen[count++] = &group;
     }
     return count;
 }
 
 // Ascending byte order of the keys; a key that is a prefix of another
 // comes first.
-void ControllerEnumerator::SortByKey(std::array<std::size_t, kMaxGroups>& slots,
-                                     std::size_t count) const
+void ControllerEnumerator::SortByKey(std::array<const InterfaceGroup*, kMaxGroups>& groups,
+                                     std::size_t count)
 {
     // Insertion sort: at most eight entries.
     for (std::size_t i = 1; i < count; ++i) {
-        const std::size_t slot = slots[i];
+        const InterfaceGroup* group = groups[i];
         std::size_t at = i;
-        for (; at > 0 && slotKeys_[slot] < slotKeys_[slots[at - 1]]; --at)
-            slots[at] = slots[at - 1];
-        slots[at] = slot;
+        for (; at > 0 && group->groupKey < groups[at - 1]->groupKey; --at)
+            groups[at] = groups[at - 1];
+        groups[at] = group;
     }
 }
 
@@ -199,16 +222,16 @@ bool ControllerEnumerator::ListGroups()
     if (!system_->ListPaths(paths_))
         return false;
     slotCount_ = 0;
-    ResetSlotIndex(paths_.size());
+    slotIndex_.clear();
     for (std::size_t index = 0; index < paths_.size(); ++index) {
         if (paths_[index].size() > kMaxPathLength)
             continue;
         const std::string_view key = GroupKeyOf(paths_[index]);
         if (key.empty())
             continue;
-        std::uint32_t& entry = SlotEntry(key);
-        if (entry != kNoSlot) {
-            slotPaths_[entry].push_back(index);
+        const auto [entry, added] = slotIndex_.try_emplace(key, slotCount_);
+        if (!added) {
+            slotPaths_[entry->second].push_back(index);
             continue;
         }
         if (slotCount_ == slotKeys_.size()) {
@@ -218,65 +241,49 @@ bool ControllerEnumerator::ListGroups()
         slotKeys_[slotCount_] = key;
         slotPaths_[slotCount_].clear();
         slotPaths_[slotCount_].push_back(index);
-        entry = static_cast<std::uint32_t>(slotCount_++);
+        ++slotCount_;
     }
     return true;
 }
 
-// An open-addressing table from key to slot, sized for every listed path at
-// half load and kept from pass to pass, so that grouping stays linear in the
-// number of paths and allocates nothing once the system's size is known.
-void ControllerEnumerator::ResetSlotIndex(std::size_t paths)
-{
-    std::size_t size = 16;
-    while (size < 2 * paths)
-        size *= 2;
-    slotIndex_.assign(size, kNoSlot);
-}
-
-std::uint32_t& ControllerEnumerator::SlotEntry(std::string_view key)
-{
-    const std::size_t mask = slotIndex_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(key)&mask;; at = (at + 1) & mask) {
-        std::uint32_t& entry = slotIndex_[at];
-        if (entry == kNoSlot || slotKeys_[entry] == key)
-            return entry;
-    }
-}
-
-std::size_t ControllerEnumerator::FindSlot(std::string_view key)
-{
-    const std::uint32_t entry = SlotEntry(key);
-    return entry == kNoSlot ? slotCount_ : entry;
-}
-
 void ControllerEnumerator::ForgetVanishedGroups()
 {
-    std::erase_if(groupCache_, [&](const InterfaceGroup& group) {
-        return FindSlot(group.groupKey) == slotCount_;
+    std::erase_if(groupCache_, [&](const auto& entry) {
+        return slotIndex_.find(std::string_view(entry.first)) == slotIndex_.end();
     });
+}
+
+bool ControllerEnumerator::Serves(const CachedGroup& cached, std::size_t slot,
+                                  const std::optional<GroupStamp>& stamp) const
+{
+    const std::vector<std::size_t>& indexes = slotPaths_[slot];
+    if (cached.stamp != stamp || cached.paths.size() != indexes.size())
+        return false;
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        if (cached.paths[i] != paths_[indexes[i]])
+            return false;
+    }
+    return true;
 }
 
 const InterfaceGroup& ControllerEnumerator::CachedOrClassified(std::size_t slot)
 {
     const std::string_view key = slotKeys_[slot];
-    // Slots are asked for in listing order, which is mostly the cache's.
-    const std::size_t cached = groupCache_.size();
-    for (std::size_t step = 0; step < cached; ++step) {
-        const std::size_t at = (cacheHint_ + step) % cached;
-        if (groupCache_[at].groupKey == key) {
-            cacheHint_ = at + 1;
-            return groupCache_[at];
-        }
-    }
-    std::vector<std::string> paths;
-    paths.reserve(slotPaths_[slot].size());
-    for (std::size_t index : slotPaths_[slot])
-        paths.push_back(paths_[index]);
-    InterfaceGroup group = ClassifyGroup(*system_, paths);
-    group.groupKey = key;
-    groupCache_.push_back(std::move(group));
-    return groupCache_.back();
+    const std::vector<std::size_t>& indexes = slotPaths_[slot];
+    const std::optional<GroupStamp> stamp = StampOf(*system_, paths_[indexes.front()]);
+    const auto cached = groupCache_.find(key);
+    if (cached != groupCache_.end() && Serves(cached->second, slot, stamp))
+        return cached->second.group;
+
+    CachedGroup entry{{}, stamp, {}};
+    entry.paths.reserve(indexes.size());
+    for (std::size_t index : indexes)
+        entry.paths.push_back(paths_[index]);
+    entry.group = ClassifyGroup(*system_, entry.paths);
+    entry.group.groupKey = key;
+    CachedGroup& stored = groupCache_[std::string(key)];
+    stored = std::move(entry);
+    return stored.group;
 }
 
 } // namespace kelvara

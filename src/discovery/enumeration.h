@@ -8,9 +8,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvara {
@@ -43,10 +46,23 @@ std::string GroupKeyFromPath(std::string_view path);
 // collections that answer. The result's groupKey is empty.
 InterfaceGroup ClassifyGroup(platform::HidSystem& system, const std::vector<std::string>& paths);
 
+// What a cached classification is checked against on every pass: the HID
+// attributes and capabilities of the group's first collection.
+struct GroupStamp {
+    platform::HidAttributes attributes;
+    platform::HidCaps caps;
+};
+bool operator==(const GroupStamp& a, const GroupStamp& b);
+
 // Lists controllers and remembers each group's classification for as long
-// as the group stays present, so that the 100 ms hot-plug pass opens no
-// device once everything attached is known. Not thread-safe: one thread at
-// a time calls FindControllers.
+// as the group stays present, so that the 100 ms hot-plug pass opens one
+// collection per group, not all of them, once everything attached is known.
+// A cached classification serves only the collections it was made from:
+// the group key, the group's paths and the stamp of its first collection
+// must all match. A group that gained or lost a collection, and a device
+// replaced at the same paths between two passes (a re-plug into the same
+// port can keep them), are classified afresh. Not
+// thread-safe: one thread at a time calls FindControllers.
 class ControllerEnumerator {
 public:
     explicit ControllerEnumerator(std::shared_ptr<platform::HidSystem> system);
@@ -60,12 +76,18 @@ public:
 private:
     bool ListGroups();
     void ForgetVanishedGroups();
-    std::size_t ChooseControllers(std::array<std::size_t, kMaxGroups>& chosen);
-    void SortByKey(std::array<std::size_t, kMaxGroups>& slots, std::size_t count) const;
-    void ResetSlotIndex(std::size_t paths);
-    std::uint32_t& SlotEntry(std::string_view key);
-    std::size_t FindSlot(std::string_view key);
+    // The groups it points to stay in the cache until the next pass.
+    std::size_t ChooseControllers(std::array<const InterfaceGroup*, kMaxGroups>& chosen);
+    static void SortByKey(std::array<const InterfaceGroup*, kMaxGroups>& groups, std::size_t count);
     const InterfaceGroup& CachedOrClassified(std::size_t slot);
+
+    struct CachedGroup {
+        std::vector<std::string> paths;
+        std::optional<GroupStamp> stamp; // empty: the first collection did not answer
+        InterfaceGroup group;
+    };
+    bool Serves(const CachedGroup& cached, std::size_t slot,
+                const std::optional<GroupStamp>& stamp) const;
 
     std::shared_ptr<platform::HidSystem> system_;
     // Kept across calls so that a pass reuses their storage.
@@ -74,11 +96,9 @@ private:
     std::size_t slotCount_ = 0;
     std::vector<std::string_view> slotKeys_;
     std::vector<std::vector<std::size_t>> slotPaths_;
-    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
-    std::vector<std::uint32_t> slotIndex_;
-    // In the order the groups were first classified.
-    std::vector<InterfaceGroup> groupCache_;
-    std::size_t cacheHint_ = 0;
+    // From key to slot, for this pass's listing; its keys view paths_.
+    std::unordered_map<std::string_view, std::size_t> slotIndex_;
+    std::map<std::string, CachedGroup, std::less<>> groupCache_;
 };
 
 } // namespace kelvara

@@ -251,7 +251,9 @@ TEST_F(EnumerationTest, OnlyTheFirstEightKeysInEnumerationOrderCount)
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(GroupKeyFromPath(FieldText(out[i].devicePath)), "7&" + std::to_string(i + 2));
     }
-    EXPECT_EQ(hid->QueryOpenCount(), 8u * 4u); // the ninth is never opened
+    // Each of the eight: its first collection stamped, its four classified;
+    // the ninth is never opened.
+    EXPECT_EQ(hid->QueryOpenCount(), 8u * (1u + 4u));
     EXPECT_EQ(enumerator.CachedGroupCount(), 8u);
 }
 
@@ -268,28 +270,30 @@ TEST_F(EnumerationTest, OtherHidDevicesListedFirstDoNotHideAController)
 
     ASSERT_EQ(Find(), 1);
     EXPECT_EQ(GroupKeyFromPath(FieldText(out[0].devicePath)), "9&late");
+    // The mouse's two collections and the controller's four, and the first
+    // of each stamped; a cached pass stamps the two groups again.
     const std::uint64_t opened = hid->QueryOpenCount();
-    EXPECT_EQ(opened, 2u + 4u); // the mouse's two collections and the controller's four
+    EXPECT_EQ(opened, (1u + 2u) + (1u + 4u));
     ASSERT_EQ(Find(), 1);
-    EXPECT_EQ(hid->QueryOpenCount(), opened);
+    EXPECT_EQ(hid->QueryOpenCount(), opened + 2u);
 }
 
-TEST_F(EnumerationTest, CachedPassOpensNothingAndRepeatsTheRecords)
+TEST_F(EnumerationTest, CachedPassStampsOneCollectionPerGroupAndRepeatsTheRecords)
 {
     hid->AddDevice(sim::TouchControllerLayout());
-    DeviceDescription other = sim::TouchControllerLayout(0x0483, 0x5750);
+    DeviceDescription other = sim::TouchControllerLayout(0xF0C2, 0x0002);
     hid->AddDevice(other);
     ASSERT_EQ(Find(), 2);
     _DeviceInfo first[KELVARA_MAX_DEVICES];
     std::memcpy(first, out, sizeof out);
-    const std::uint64_t opens = hid->QueryOpenCount();
-    EXPECT_EQ(opens, 8u);
+    std::uint64_t opens = hid->QueryOpenCount();
+    EXPECT_EQ(opens, 2u * (1u + 4u));
 
     ASSERT_EQ(Find(), 2);
     EXPECT_EQ(std::memcmp(first, out, sizeof out), 0);
-    EXPECT_EQ(hid->QueryOpenCount(), opens);
+    EXPECT_EQ(hid->QueryOpenCount(), opens += 2u);
 
-    // A failed enumeration writes nothing and keeps the cache.
+    // A failed enumeration writes nothing, opens nothing and keeps the cache.
     hid->SetEnumerationFails(true);
     std::memset(out, 0x5A, sizeof out);
     EXPECT_EQ(enumerator.FindControllers(out), 0);
@@ -297,7 +301,7 @@ TEST_F(EnumerationTest, CachedPassOpensNothingAndRepeatsTheRecords)
     EXPECT_EQ(enumerator.CachedGroupCount(), 2u);
     hid->SetEnumerationFails(false);
     ASSERT_EQ(Find(), 2);
-    EXPECT_EQ(hid->QueryOpenCount(), opens);
+    EXPECT_EQ(hid->QueryOpenCount(), opens += 2u);
 
     EXPECT_EQ(enumerator.FindControllers(nullptr), 0);
     hid->RemoveAllDevices();
@@ -306,7 +310,54 @@ TEST_F(EnumerationTest, CachedPassOpensNothingAndRepeatsTheRecords)
     EXPECT_EQ(hid->IoOpenCount(), 0u);
 }
 
-TEST_F(EnumerationTest, GroupKeepsItsFirstClassificationUntilItVanishesOnce)
+// Between two passes a device goes and another comes at the same paths: the
+// cache must not answer for it.
+struct SwapCase {
+    const char* name;
+    DeviceDescription replacement;
+    int found;
+    std::uint16_t version;
+};
+
+class SwapAtTheSamePathsTest : public EnumerationTest,
+                               public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapAtTheSamePathsTest, TheNewDeviceIsClassifiedAfresh)
+{
+    DeviceDescription before = sim::TouchControllerLayout(0xF0C1, 0x0001, 0x0100);
+    before.instanceId = "7&swap&0";
+    auto device = hid->AddDevice(before);
+    ASSERT_EQ(Find(), 1);
+    ASSERT_EQ(out[0].version, 0x0100);
+    const std::string path = FieldText(out[0].devicePath).data();
+
+    hid->RemoveDevice(device);
+    hid->AddDevice(GetParam().replacement);
+    ASSERT_EQ(Find(), GetParam().found);
+    if (GetParam().found == 1) {
+        EXPECT_EQ(FieldText(out[0].devicePath), path); // the same paths
+        EXPECT_EQ(out[0].version, GetParam().version);
+    }
+}
+
+DeviceDescription SwappedIn(std::uint16_t version, bool controller)
+{
+    DeviceDescription after = sim::TouchControllerLayout(0xF0C1, 0x0001, version);
+    after.instanceId = "7&swap&0";
+    if (!controller) {
+        for (CollectionDescription& collection : after.collections)
+            collection.caps = kKeyboard;
+    }
+    return after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, SwapAtTheSamePathsTest,
+    ::testing::Values(SwapCase{"OtherVersion", SwappedIn(0x0200, true), 1, 0x0200},
+                      SwapCase{"NoController", SwappedIn(0x0100, false), 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EnumerationTest, GroupIsClassifiedAfreshWhenItsCollectionsChange)
 {
     // Two devices share one group key: the vendor half comes first, the
     // touch screen later.
@@ -315,23 +366,19 @@ TEST_F(EnumerationTest, GroupKeepsItsFirstClassificationUntilItVanishesOnce)
     touchHalf.interfaceNumber = 1;
     auto vendor = hid->AddDevice(vendorHalf);
     EXPECT_EQ(Find(), 0);
-    EXPECT_EQ(hid->QueryOpenCount(), 2u);
+    EXPECT_EQ(hid->QueryOpenCount(), 1u + 2u);
 
     auto touch = hid->AddDevice(touchHalf);
-    EXPECT_EQ(Find(), 0); // still the classification of the first sight
+    EXPECT_EQ(Find(), 1); // three collections now: a controller
+    EXPECT_EQ(hid->QueryOpenCount(), 3u + 1u + 3u);
     hid->RemoveDevice(vendor);
-    EXPECT_EQ(Find(), 0); // seen with one path: kept
+    EXPECT_EQ(Find(), 0); // one path left: never a controller, never opened
+    EXPECT_EQ(hid->QueryOpenCount(), 7u);
     EXPECT_EQ(enumerator.CachedGroupCount(), 1u);
-    vendor = hid->AddDevice(vendorHalf);
-    EXPECT_EQ(Find(), 0);
-    EXPECT_EQ(hid->QueryOpenCount(), 2u);
 
     hid->RemoveAllDevices();
-    EXPECT_EQ(Find(), 0); // gone once: forgotten
-    hid->AddDevice(vendorHalf);
-    hid->AddDevice(touchHalf);
-    EXPECT_EQ(Find(), 1);
-    EXPECT_EQ(hid->QueryOpenCount(), 5u);
+    EXPECT_EQ(Find(), 0); // gone: forgotten
+    EXPECT_EQ(enumerator.CachedGroupCount(), 0u);
 }
 
 struct LongPathCase {
@@ -355,8 +402,8 @@ TEST_P(LongPathTest, PathsTooLongForTheRecordAreSkipped)
     if (GetParam().reported) {
         EXPECT_EQ(FieldText(out[0].inputPath), path); // whole, not cut
     }
-    // A skipped path is never opened.
-    EXPECT_EQ(hid->QueryOpenCount(), GetParam().reported ? 4u : 3u);
+    // A skipped path is never opened; the first is also stamped.
+    EXPECT_EQ(hid->QueryOpenCount(), GetParam().reported ? 1u + 4u : 1u + 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LongPathTest,
