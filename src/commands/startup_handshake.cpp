@@ -23,6 +23,12 @@ namespace {
 constexpr int kDeviceInformationAttempts = 5;
 constexpr auto kPauseBetweenQueries = std::chrono::milliseconds(20);
 
+void PauseBetweenQueries(const CommandChannel& channel)
+{
+    if (!channel.Stopping())
+        std::this_thread::sleep_for(kPauseBetweenQueries);
+}
+
 void ReadStrings(HidDevice& transport)
 {
     (void)transport.ReadManufacturer();
@@ -33,7 +39,7 @@ void ReadStrings(HidDevice& transport)
 void QueryDeviceInformationWithRetries(CommandChannel& channel, const _DeviceInfo& addressed,
                                        _DeviceInfo& result)
 {
-    for (int attempt = 0; attempt < kDeviceInformationAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kDeviceInformationAttempts && !channel.Stopping(); ++attempt) {
         _DeviceInfo answered = addressed;
         if (QueryDeviceInformation(channel, answered)) {
             result.version = answered.version;
@@ -61,10 +67,12 @@ _DeviceInfo StartupHandshake(CommandChannel& channel, HidDevice& transport)
     ReadStrings(transport);
     _DeviceInfo result = transport.Record();
 
+    // A stop cuts the handshake short: its transactions end at once, and
+    // so do the pauses between them.
     QueryDeviceInformationWithRetries(channel, transport.Record(), result);
-    std::this_thread::sleep_for(kPauseBetweenQueries);
+    PauseBetweenQueries(channel);
     result.maxPoints = static_cast<std::uint16_t>(GetMaxPointNumber(channel, transport.Record()));
-    std::this_thread::sleep_for(kPauseBetweenQueries);
+    PauseBetweenQueries(channel);
     result.widthData = QueryWidthData(channel, transport.Record());
     return result;
 }

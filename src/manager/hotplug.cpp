@@ -24,8 +24,14 @@ void TouchManager::HotplugThread()
     _DeviceInfo found[KELVARA_MAX_DEVICES];
     do {
         SyncDeviceList(found, EnumerateDevices(found));
-        std::this_thread::sleep_for(kHotplugPeriod);
+        WaitHotplugPeriod();
     } while (hotplugRunning_.load() == 1);
+}
+
+void TouchManager::WaitHotplugPeriod()
+{
+    std::unique_lock<std::mutex> lock(periodMutex_);
+    periodWake_.wait_for(lock, kHotplugPeriod, [this] { return hotplugRunning_.load() == 0; });
 }
 
 int TouchManager::EnumerateDevices(_DeviceInfo* found)

@@ -42,7 +42,10 @@ TouchManager::~TouchManager()
 {
     // Only test managers are ever destroyed; the library's lives until the
     // process ends. Leave no thread behind either way.
-    Shutdown();
+    stopping_.store(true);
+    commands_.Stop();
+    runState_.store(RunState::Stopped);
+    StopThreads();
     for (const DeviceContextPtr& context : devices_.Snapshot()) {
         if (context->transport)
             context->transport->Close();
@@ -66,7 +69,8 @@ void TouchManager::StopThread(std::thread& thread)
 void TouchManager::Start(TouchPointDataCallback touchPointCallback,
                          HotplugDevInfoCallback hotplugCallback, void* data)
 {
-    if (initialised_.load() == 1)
+    RunState expected = RunState::Idle;
+    if (!runState_.compare_exchange_strong(expected, RunState::Starting))
         return;
     if (!system_)
         system_ = platform::LockHidSystem();
@@ -83,13 +87,19 @@ void TouchManager::Start(TouchPointDataCallback touchPointCallback,
     callbacks_.userData.store(data);
 
     // The run flags are raised before the threads exist, so that a stop
-    // that comes before a thread has begun still reaches it.
-    hotplugRunning_.store(1);
-    hotplugThread_ = StartThread(&hotplugRunning_, [this] { HotplugThread(); });
-    StartDispatcher();
-
-    std::this_thread::sleep_for(kStartSettle);
+    // that comes before a thread has begun still reaches it. A stop from a
+    // callback of the pass above leaves them down.
+    if (!stopping_.load()) {
+        hotplugRunning_.store(1);
+        hotplugThread_ = StartThread(&hotplugRunning_, [this] { HotplugThread(); });
+        StartDispatcher();
+        std::this_thread::sleep_for(kStartSettle);
+    }
     initialised_.store(1);
+
+    expected = RunState::Starting;
+    if (!runState_.compare_exchange_strong(expected, RunState::Running))
+        StopThreads(); // the stop that came during the start
 }
 
 void TouchManager::StartDispatcher()
@@ -103,9 +113,36 @@ void TouchManager::StartDispatcher()
 
 void TouchManager::Shutdown()
 {
+    RunState state = runState_.load();
+    do {
+        // Before the start nothing is marked stopped, so that the start
+        // still works; only what a test set up by hand has threads to end.
+        if (state == RunState::Idle) {
+            StopThreads();
+            return;
+        }
+    } while (!runState_.compare_exchange_weak(state, RunState::Stopped));
     stopping_.store(true);
-    if (hotplugRunning_.exchange(0) == 1)
+    commands_.Stop();
+    // A stop during the start: the start ends the threads itself, once it
+    // has started (or not started) them.
+    if (state == RunState::Starting)
+        return;
+    StopThreads();
+}
+
+void TouchManager::StopThreads()
+{
+    const std::unique_lock<std::mutex> only(stopMutex_, std::try_to_lock);
+    if (!only.owns_lock())
+        return;
+    if (hotplugRunning_.exchange(0) == 1) {
+        {
+            const std::lock_guard<std::mutex> lock(periodMutex_);
+        }
+        periodWake_.notify_all();
         StopPause();
+    }
     StopThread(hotplugThread_);
 
     // The hot-plug thread has ended: the list no longer changes.

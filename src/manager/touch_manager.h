@@ -13,9 +13,11 @@
 #include <kelvara/platform.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace kelvara {
@@ -37,7 +39,11 @@ public:
     TouchManager(const TouchManager&) = delete;
     TouchManager& operator=(const TouchManager&) = delete;
 
-    // Library start (first InitTouch) and stop (ExitTouch, ~Kelvara).
+    // Library start (first InitTouch) and stop (ExitTouch, ~Kelvara). The
+    // library starts once: a later Start, also one from a hot-plug callback
+    // of the first start's own pass, starts nothing. A stop before the
+    // first start changes nothing; a stop during it (from such a callback,
+    // or another thread) is finished by the start before it returns.
     void Start(TouchPointDataCallback touchPointCallback, HotplugDevInfoCallback hotplugCallback,
                void* userData);
     void Shutdown();
@@ -70,6 +76,14 @@ public:
     platform::HidSystem& HidSystem() { return *system_; }
 
 private:
+    enum class RunState : std::uint8_t { Idle, Starting, Running, Stopped };
+
+    // Ends every thread of the library. One call at a time does the work; a
+    // call made while another is under way (from a callback of a thread
+    // being stopped) returns at once.
+    void StopThreads();
+    // One hot-plug period, cut short when the library stops.
+    void WaitHotplugPeriod();
     void HotplugThread();
     void StartReaders(DeviceContext& context);
     void ReportHotplug(const _DeviceInfo& record, bool arrived);
@@ -84,6 +98,10 @@ private:
     // Set once Shutdown begins: a hot-plug pass still running then starts
     // no further arrivals.
     std::atomic<bool> stopping_{false};
+    std::atomic<RunState> runState_{RunState::Idle};
+    std::mutex stopMutex_;
+    std::mutex periodMutex_;
+    std::condition_variable periodWake_;
     std::atomic<int> deviceCount_{0};
 
     DeviceList devices_;

@@ -6,6 +6,7 @@
 #include "devices/device_list.h"
 #include "input/packet_queue.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -31,10 +32,16 @@ public:
     // answers.
     std::mutex& TransactionLock() { return transactionLock_; }
 
+    // Set when the library begins to stop: a transaction in progress ends
+    // at its next pass, and none begins.
+    void Stop() { stopping_.store(true, std::memory_order_release); }
+    bool Stopping() const { return stopping_.load(std::memory_order_acquire); }
+
 private:
     const DeviceList& devices_;
     PacketQueue& replies_;
     std::mutex transactionLock_;
+    std::atomic<bool> stopping_{false};
 };
 
 } // namespace kelvara

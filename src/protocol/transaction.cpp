@@ -52,21 +52,60 @@ bool WriteRequest(HidDevice& transport, const unsigned char* request, int reques
     return transport.WriteCommand(request, requestLength) >= 0;
 }
 
-bool SendAndWait(PacketQueue& replies, HidDevice& transport, const _DeviceInfo& record,
+// What ends a wait before its passes are up: the controller went (its
+// removal closes the transport) or the library stops. Null: neither.
+struct WaitEnd {
+    const HidDevice* transport = nullptr;
+    const CommandChannel* channel = nullptr;
+
+    bool Reached() const
+    {
+        return (transport != nullptr && !transport->IsOpen()) ||
+               (channel != nullptr && channel->Stopping());
+    }
+};
+
+bool WaitPasses(PacketQueue& replies, const WaitEnd& end, const _DeviceInfo& record,
+                const unsigned char* request, int requestLength, unsigned char* reply,
+                int replyLength, int passes)
+{
+    const auto answers = [&](const _TouchData& candidate) {
+        return ReplyMatchesRequest(record, request, requestLength, candidate);
+    };
+    PacketQueue::ScanCursor cursor = replies.HeadCursor();
+    _TouchData answer{};
+    for (int pass = 0; pass < passes; ++pass) {
+        if (replies.TakeAtCursor(cursor, answers, answer)) {
+            CopyReply(answer, reply, replyLength);
+            return true;
+        }
+        if (end.Reached())
+            return false;
+        PausePass();
+    }
+    return false;
+}
+
+bool SendAndWait(CommandChannel& channel, HidDevice& transport, const _DeviceInfo& record,
                  const unsigned char* request, int requestLength, unsigned char* reply,
                  int replyLength, int timeout)
 {
+    const WaitEnd end{&transport, &channel};
+    if (end.Reached())
+        return false;
+    PacketQueue& replies = channel.Replies();
     replies.Clear();
     if (!WriteRequest(transport, request, requestLength))
         return false;
-    if (timeout <= kResendAfterPasses)
-        return WaitReply(replies, record, request, requestLength, reply, replyLength, timeout);
-    if (WaitReply(replies, record, request, requestLength, reply, replyLength, kResendAfterPasses))
+    const int first = timeout < kResendAfterPasses ? timeout : kResendAfterPasses;
+    if (WaitPasses(replies, end, record, request, requestLength, reply, replyLength, first))
         return true;
+    if (timeout <= kResendAfterPasses || end.Reached())
+        return false;
     // The controller may have missed the first one; the wait goes on either way.
     (void)WriteRequest(transport, request, requestLength);
-    return WaitReply(replies, record, request, requestLength, reply, replyLength,
-                     timeout - kResendAfterPasses);
+    return WaitPasses(replies, end, record, request, requestLength, reply, replyLength,
+                      timeout - kResendAfterPasses);
 }
 
 } // namespace
@@ -87,19 +126,8 @@ bool WaitReply(PacketQueue& replies, const _DeviceInfo& record, const unsigned c
 {
     if (passes <= 0 || !UsableBuffers(request, requestLength, reply, replyLength))
         return false;
-    const auto answers = [&](const _TouchData& candidate) {
-        return ReplyMatchesRequest(record, request, requestLength, candidate);
-    };
-    PacketQueue::ScanCursor cursor = replies.HeadCursor();
-    _TouchData answer{};
-    for (int pass = 0; pass < passes; ++pass) {
-        if (replies.TakeAtCursor(cursor, answers, answer)) {
-            CopyReply(answer, reply, replyLength);
-            return true;
-        }
-        PausePass();
-    }
-    return false;
+    return WaitPasses(replies, WaitEnd{}, record, request, requestLength, reply, replyLength,
+                      passes);
 }
 
 bool SendCommand(CommandChannel& channel, const _DeviceInfo& record, const unsigned char* request,
@@ -113,8 +141,8 @@ bool SendCommand(CommandChannel& channel, const _DeviceInfo& record, const unsig
     if (!transport)
         return false;
     std::lock_guard<std::mutex> serialised(channel.TransactionLock());
-    return SendAndWait(channel.Replies(), *transport, record, request, requestLength, reply,
-                       replyLength, timeout);
+    return SendAndWait(channel, *transport, record, request, requestLength, reply, replyLength,
+                       timeout);
 }
 
 } // namespace kelvara

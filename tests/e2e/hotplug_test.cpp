@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -352,6 +354,27 @@ INSTANTIATE_TEST_SUITE_P(Hotplug, ReplugAtTheSameIndex,
                              return info.param == LeftBehind::ContactDown ? "ContactDown"
                                                                           : "FrameInProgress";
                          });
+
+// A command waiting on a controller that stopped answering ends when the
+// controller's removal is made, not after its 5000 passes.
+TEST_F(Hotplug, ACommandToARemovedControllerEndsWithTheRemoval)
+{
+    auto a = Plug(0x0001);
+    _DeviceInfo devices[KELVARA_MAX_DEVICES] = {};
+    ASSERT_EQ(facade.InitTouch(devices, 0, nullptr, OnInitDevInfo, nullptr), 1);
+    a->SetSilent(true);
+    const int handshakeRequests = a->RequestCount();
+    std::future<bool> command = std::async(
+        std::launch::async, [&] { return facade.GetTouchFormat(devices[0], 5000) != 0; });
+    ASSERT_TRUE(WaitUntil([&] { return a->RequestCount() > handshakeRequests; }));
+    a->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", false) == 1; }));
+    const auto removed = std::chrono::steady_clock::now();
+    ASSERT_EQ(command.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+        << "the command still waits for a controller that has gone";
+    EXPECT_FALSE(command.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(2));
+}
 
 TEST_F(Hotplug, PlugCyclesReleaseControllersAndStopLeavesNoThread)
 {
