@@ -52,7 +52,8 @@ struct HidCaps {
 enum class HidString { Manufacturer, Product, SerialNumber };
 
 /// Read results of HidChannel::Read besides a byte count.
-inline constexpr int kReadFailed = -1;   ///< failed, cancelled, closed or gone
+inline constexpr int kReadFailed = -1;   ///< failed, cancelled or closed
+inline constexpr int kReadGone = -2;     ///< the device is no longer there (unplugged)
 inline constexpr int kReadTimedOut = -6; ///< nothing arrived in time
 
 /// Wait rules of HidChannel::Read.
@@ -82,7 +83,10 @@ public:
 
     /// Reads one input report into buffer (at most length bytes). timeoutMs:
     /// kWaitForever, kNoWait (take only what has arrived) or a limit in ms.
-    /// Returns the report's length, kReadFailed or kReadTimedOut.
+    /// Returns the report's length, kReadFailed, kReadGone or kReadTimedOut.
+    /// kReadGone only once the device itself has gone, never for a cancelled
+    /// or closed channel: the library then lets the controller go, even
+    /// while the system still lists it.
     virtual int Read(std::uint8_t* buffer, int length, int timeoutMs) = 0;
 
     /// True when reports may have been lost just before the one the last

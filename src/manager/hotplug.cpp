@@ -61,14 +61,17 @@ void TouchManager::SyncDeviceList(const _DeviceInfo* found, int count)
     // Removals first, in arrival order. A held controller is matched by the
     // record the enumeration gave it, not by the held one: the handshake
     // replaced the held version with the firmware's, which a fresh
-    // enumeration never carries.
+    // enumeration never carries. One whose transport found the device gone
+    // is removed even when the enumeration still lists it: it was plugged
+    // back at the same paths, and arrives again below with a fresh
+    // transport.
     for (const DeviceContextPtr& context : devices_.Snapshot()) {
         int match = -1;
         for (int i = 0; i < count && match < 0; ++i) {
             if (SameDevice(context->enumerated, found[i]))
                 match = i;
         }
-        if (match >= 0)
+        if (match >= 0 && !context->transport->Gone())
             seen[match] = true;
         else
             RemoveDevice(context->transport->Record());

@@ -115,6 +115,8 @@ int HidDevice::ReadReport(Interface& which, unsigned char* buffer, int length, i
         return kTimedOut;
     if (got == length)
         which.lostBeforeLastRead = channel->LostBeforeLastRead();
+    if (got == platform::kReadGone)
+        gone_.store(true, std::memory_order_release);
     return got == length ? got : kTransferFailed;
 }
 

@@ -37,6 +37,10 @@ public:
     bool InputLostBeforeLastRead() const;
 
     bool IsOpen() const { return isOpen_.load(std::memory_order_acquire); }
+    // A read found the device gone (unplugged). The hot-plug pass then
+    // removes the controller, even where the enumeration still lists it
+    // (plugged back at the same paths before a pass saw it away).
+    bool Gone() const { return gone_.load(std::memory_order_acquire); }
     std::uint32_t ShareMode() const { return shareMode_.load(std::memory_order_relaxed); }
 
     // The controller's held record. Readers copy it for every report while
@@ -65,6 +69,7 @@ private:
 
     std::shared_ptr<platform::HidSystem> system_;
     std::atomic<bool> isOpen_{false};
+    std::atomic<bool> gone_{false};
     std::atomic<std::uint32_t> shareMode_{0};
     mutable std::mutex recordMutex_;
     _DeviceInfo record_{};

@@ -355,6 +355,51 @@ INSTANTIATE_TEST_SUITE_P(Hotplug, ReplugAtTheSameIndex,
                                                                           : "FrameInProgress";
                          });
 
+std::atomic<bool> holdArrivals{false};
+std::atomic<bool> arrivalHeld{false};
+
+// Keeps the hot-plug pass in an arrival callback while the test holds it.
+void HoldArrival(_DeviceInfo device, bool arrived, const void*)
+{
+    Record("held-devinfo", arrived, device.devicePath, device.deviceIndex);
+    if (arrived && holdArrivals.load()) {
+        arrivalHeld.store(true);
+        while (holdArrivals.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Unplugged and plugged back at the same paths while the pass is busy (on
+// Windows a re-plug into the same port keeps the instance path): the next
+// pass finds the same paths, but the held transport found the device gone.
+TEST_F(Hotplug, AControllerPluggedBackAtTheSamePathsArrivesAgainWithAFreshTransport)
+{
+    kelvara::sim::DeviceDescription layout = kelvara::sim::TouchControllerLayout(0x1209, 0x0001);
+    layout.instanceId = "9&5eed&0";
+    auto a = std::make_unique<VirtualController>(hid, layout);
+    facade.InitTouch(nullptr, 0, nullptr, HoldArrival, nullptr);
+    const std::string path = Held().at(0).devicePath;
+
+    holdArrivals.store(true);
+    auto other = Plug(0x0002);
+    ASSERT_TRUE(WaitUntil([&] { return arrivalHeld.load(); }));
+    a.reset();
+    a = std::make_unique<VirtualController>(hid, layout);
+    a->Update([](kelvara::sim::ControllerState& s) { s.productModel = "plugged back"; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // its readers see it gone
+    holdArrivals.store(false);
+
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("held-devinfo", false) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("held-devinfo", true) == 2; }));
+    EXPECT_EQ(Events().back().path, path);
+    ASSERT_TRUE(WaitUntil([&] { return Held().size() == 2u; }));
+    const _DeviceInfo again = Held().back();
+    EXPECT_EQ(std::string(again.devicePath), path);
+    char model[64] = {};
+    EXPECT_GT(facade.GetProductModel(again, model, sizeof model, 100), 0);
+    EXPECT_STREQ(model, "plugged back");
+}
+
 // A command waiting on a controller that stopped answering ends when the
 // controller's removal is made, not after its 5000 passes.
 TEST_F(Hotplug, ACommandToARemovedControllerEndsWithTheRemoval)

@@ -323,11 +323,13 @@ TEST_P(WaitingReadTest, EndsAWaitingReadAndLaterReads)
         break;
     }
     reader.join();
-    EXPECT_EQ(result, kReadFailed);
+    // Only the unplugging says the device is gone.
+    const int ended = c.ender == Ender::RemoveDevice ? platform::kReadGone : kReadFailed;
+    EXPECT_EQ(result, ended);
 
     collection.InjectInput(MakeReport(1));
     std::uint8_t buffer[64];
-    EXPECT_EQ(channel->Read(buffer, 64, kNoWait), kReadFailed);
+    EXPECT_EQ(channel->Read(buffer, 64, kNoWait), ended);
     EXPECT_EQ(channel->Write(buffer, 64), c.writesWork ? 64 : -1);
 }
 

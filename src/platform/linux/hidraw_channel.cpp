@@ -76,6 +76,9 @@ int HidrawChannel::Read(std::uint8_t* buffer, int length, int timeoutMs)
     case NodeFile::ReadResult::TimedOut:
         result = kReadTimedOut;
         break;
+    case NodeFile::ReadResult::Gone:
+        result = kReadGone;
+        break;
     case NodeFile::ReadResult::Failed:
         break;
     }

@@ -201,8 +201,10 @@ NodeFile::ReadResult NodeFile::Read(Member& member, int timeoutMs, QueuedReport&
             result = ReadResult::Report;
             break;
         }
-        if (failed_)
+        if (failed_) {
+            result = gone_ ? ReadResult::Gone : ReadResult::Failed;
             break;
+        }
         const int waitMs = RemainingMs(timeoutMs, deadline);
         if (looked && waitMs == 0) {
             result = ReadResult::TimedOut;
@@ -214,8 +216,10 @@ NodeFile::ReadResult NodeFile::Read(Member& member, int timeoutMs, QueuedReport&
             const Step step = Lead(waitMs);
             lock.lock();
             leader_ = nullptr;
-            if (step == Step::Failed)
+            if (step == Step::Failed || step == Step::Gone)
                 failed_ = true;
+            if (step == Step::Gone)
+                gone_ = true;
             looked = looked || step == Step::Empty;
             changed_.notify_all();
             continue;
@@ -244,8 +248,10 @@ NodeFile::Step NodeFile::Lead(int waitMs)
         return Step::Failed; // end of file: not a device that sends any more
     if (errno == EINTR)
         return Step::Progress;
+    if (errno == EIO || errno == ENODEV)
+        return Step::Gone; // a removed node reads EIO
     if (!WouldBlock(errno))
-        return Step::Failed; // a removed node reads EIO
+        return Step::Failed;
     run_ = 0;
     if (waitMs == 0)
         return Step::Empty;
@@ -259,8 +265,9 @@ NodeFile::Step NodeFile::Lead(int waitMs)
         return Step::Empty;
     // Reports still queued are read first; an unplugged node reports
     // POLLERR | POLLHUP without POLLIN once they are gone.
-    if ((waits[0].revents & POLLIN) == 0 &&
-        (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+    if ((waits[0].revents & POLLIN) == 0 && (waits[0].revents & (POLLERR | POLLHUP)) != 0)
+        return Step::Gone;
+    if ((waits[0].revents & POLLIN) == 0 && (waits[0].revents & POLLNVAL) != 0)
         return Step::Failed;
     return Step::Progress;
 }

@@ -73,7 +73,10 @@ public:
     // exclusive place is asked for a collection in use.
     std::shared_ptr<Member> Join(std::size_t collection, ReportIdSet ids, bool exclusive);
 
-    enum class ReadResult { Report, TimedOut, Failed };
+    // Gone: the device has left (the file reads EIO or ENODEV, or polls
+    // POLLERR | POLLHUP); Failed: any other end (cancelled, closed, an end
+    // of file, another error).
+    enum class ReadResult { Report, TimedOut, Failed, Gone };
     // The member's next report; timeoutMs as HidChannel::Read.
     ReadResult Read(Member& member, int timeoutMs, QueuedReport& out);
     void CancelReads(Member& member);
@@ -90,7 +93,7 @@ public:
     std::uint64_t ReportsRead() const;
 
 private:
-    enum class Step { Progress, Empty, Failed };
+    enum class Step { Progress, Empty, Failed, Gone };
 
     NodeFile(int fd, int wake, bool numbered, std::size_t maxReportLength, bool lockCollections);
 
@@ -120,6 +123,7 @@ private:
     std::vector<std::shared_ptr<Member>> members_;
     const Member* leader_ = nullptr;
     bool failed_ = false;
+    bool gone_ = false; // with failed_: the device has left
     bool retired_ = false;
     int active_ = 0;
     std::uint64_t reportsRead_ = 0;

@@ -21,7 +21,7 @@ int SimChannel::Read(std::uint8_t* buffer, int length, int timeoutMs)
 
     std::unique_lock<std::mutex> lock(mutex_);
     if (ReadsEnded() || collection_->TakeReadFailure())
-        return platform::kReadFailed;
+        return EndedResult();
     const auto ready = [this] {
         return ReadsEnded() || (!pending_.empty() && !collection_->ReadsHang());
     };
@@ -30,7 +30,7 @@ int SimChannel::Read(std::uint8_t* buffer, int length, int timeoutMs)
     else if (!arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
         return platform::kReadTimedOut;
     if (ReadsEnded())
-        return platform::kReadFailed;
+        return EndedResult();
 
     Report report = std::move(pending_.front());
     pending_.pop_front();

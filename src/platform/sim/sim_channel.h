@@ -36,6 +36,12 @@ public:
 
 private:
     bool ReadsEnded() const { return closed_ || cancelled_ || gone_; }
+    // What a read returns once reads have ended (or failed): the device's
+    // unplugging only when this channel was neither closed nor cancelled.
+    int EndedResult() const
+    {
+        return gone_ && !closed_ && !cancelled_ ? platform::kReadGone : platform::kReadFailed;
+    }
     bool Usable();
 
     const std::shared_ptr<SimCollection> collection_;
