@@ -29,4 +29,16 @@ if(DOXYGEN_FOUND)
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         COMMENT "API reference: ${KELVARA_DOCS_OUTPUT}/html/index.html"
         VERBATIM)
+    # The same check among the tests, so that a public declaration without
+    # documentation fails where it is written, not only in CI's docs step.
+    if(KELVARA_BUILD_TESTS)
+        add_test(NAME public_headers_documented.strict
+            COMMAND Doxygen::doxygen ${CMAKE_CURRENT_BINARY_DIR}/docs/Doxyfile-strict
+            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        add_test(NAME public_headers_documented
+            COMMAND Doxygen::doxygen ${CMAKE_CURRENT_BINARY_DIR}/docs/Doxyfile
+            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        set_tests_properties(public_headers_documented.strict public_headers_documented
+            PROPERTIES RESOURCE_LOCK kelvara_docs_output TIMEOUT 120)
+    endif()
 endif()
