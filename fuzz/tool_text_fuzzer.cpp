@@ -10,7 +10,7 @@
 //   - ParseNumber: a number found is at most the maximum, and printing it
 //     in decimal and in 0x hexadecimal parses back to it.
 //   - ParseDeviceSelector: an index or vid:pid prints back to a selector of
-//     the same kind and value; a path keeps the text whole.
+//     the same kind and value; a path or serial number keeps the text whole.
 //
 // Input: byte 0 chooses the maximum for ParseNumber, the rest is the text
 // (split into words at blanks for ParseHexBytes).
@@ -157,6 +157,9 @@ void CheckSelector(std::string_view text)
     }
     case DeviceSelector::Kind::Path:
         Require(selector->path == text, "path not kept whole");
+        break;
+    case DeviceSelector::Kind::Serial:
+        Require("serial:" + selector->serial == text, "serial number not kept whole");
         break;
     }
 }
