@@ -14,10 +14,26 @@ namespace {
 ToolKelvara& Lib(SettingTarget& t) { return t.session.Library(); }
 int Timeout(SettingTarget& t) { return t.session.Timeout(); }
 
-// A getter's 0 or false is also what a silent controller gives.
-std::optional<int> Answered(SettingTarget& t, int value)
+// The queries behind the getters: the touch format, and the settings block
+// that every other getter reads a field of.
+constexpr unsigned char kFormatQuery[] = {0xFC, 0x30, 0x04};
+constexpr unsigned char kSettingsQuery[] = {0xFC, 0xA2, 0x01};
+
+// Whether the controller answers this very query now: sent as it is, so
+// that what other queries do cannot stand in for it.
+bool QueryAnswered(SettingTarget& t, const unsigned char (&query)[3])
 {
-    if (value != 0 || ControllerAnswers(t.session, t.device)) {
+    unsigned char request[KELVARA_REPORT_SIZE] = {};
+    std::copy(std::begin(query), std::end(query), request);
+    unsigned char reply[KELVARA_REPORT_SIZE] = {};
+    return Lib(t).SendData(t.device, request, sizeof request, reply, sizeof reply, Timeout(t));
+}
+
+// A getter's 0 or false is also what it gives when its query got no answer.
+std::optional<int> Answered(SettingTarget& t, int value,
+                            const unsigned char (&query)[3] = kSettingsQuery)
+{
+    if (value != 0 || QueryAnswered(t, query)) {
         return value;
     }
     return std::nullopt;
@@ -27,7 +43,7 @@ std::optional<int> ReadFormat(SettingTarget& t)
 {
     int format = t.slot == kNoSlot ? Lib(t).GetTouchFormat(t.device, Timeout(t))
                                    : Lib(t).GetTouchFormat(t.device, t.slot, Timeout(t));
-    return Answered(t, format);
+    return Answered(t, format, kFormatQuery);
 }
 
 std::optional<int> ReadTouch(SettingTarget& t)

@@ -12,6 +12,13 @@ kelvara_warnings(tool_helpers_test)
 gtest_discover_tests(tool_helpers_test DISCOVERY_MODE PRE_TEST TEST_PREFIX tool.
     PROPERTIES TIMEOUT 60)
 
+# The tool's getters against a scripted controller, one process per case.
+add_executable(tool_getter_test ${CMAKE_CURRENT_LIST_DIR}/../tool/tool_getter_test.cpp)
+target_link_libraries(tool_getter_test PRIVATE kelvara_tool_lib GTest::gtest GTest::gtest_main)
+kelvara_warnings(tool_getter_test)
+gtest_discover_tests(tool_getter_test DISCOVERY_MODE PRE_TEST TEST_PREFIX tool.
+    PROPERTIES TIMEOUT 60)
+
 # The tool over a sysfs and /dev of its own, on Linux: node names, and a node
 # the user may not open (the test drops root's privileges for that).
 if(TARGET kelvara_hidraw)
