@@ -105,8 +105,9 @@ TEST_F(SharedNode, ClosingOneChannelLeavesTheOthersReading)
     EXPECT_TRUE(file_->Closed());
 }
 
-// hidraw keeps 63 reports per file: from the 64th read without the file
-// ever found empty, a report may follow lost ones.
+// hidraw keeps 63 reports per file: a report read after one at position
+// 63 of a run without the file found empty may follow lost ones, also when
+// the file was found empty just before it.
 TEST_F(SharedNode, ALongRunMarksReportsThatMayFollowLostOnes)
 {
     auto input = Channel(3, 0xFD);
@@ -117,11 +118,15 @@ TEST_F(SharedNode, ALongRunMarksReportsThatMayFollowLostOnes)
         ASSERT_EQ(input->Read(got.data(), 64, 2000), 64);
         EXPECT_EQ(input->LostBeforeLastRead(), i >= 64) << i;
     }
-    // Found empty: the count starts again.
+    // Found empty: the next report may still follow lost ones (the kernel
+    // dropped what came after the 63 it held); the count then starts again.
     EXPECT_EQ(input->Read(got.data(), 64, kNoWait), kReadTimedOut);
-    Send(0xFD);
-    ASSERT_EQ(input->Read(got.data(), 64, 2000), 64);
-    EXPECT_FALSE(input->LostBeforeLastRead());
+    for (const bool marked : {true, false}) {
+        Send(0xFD);
+        ASSERT_EQ(input->Read(got.data(), 64, 2000), 64);
+        EXPECT_EQ(input->LostBeforeLastRead(), marked);
+        EXPECT_EQ(input->Read(got.data(), 64, kNoWait), kReadTimedOut);
+    }
 }
 
 TEST_F(SharedNode, AChannelThatQueuesTooManyMarksTheGap)

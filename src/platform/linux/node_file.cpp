@@ -239,7 +239,10 @@ NodeFile::Step NodeFile::Lead(int waitMs)
     const ssize_t got = ::read(fd_, raw_.data(), raw_.size());
     if (got > 0) {
         ++run_;
-        Route(static_cast<std::size_t>(got), run_ >= kKernelQueueSlots);
+        // The report after one read at position 63 or later of a run.
+        const bool afterLoss = lastPosition_ >= kKernelQueueSlots - 1;
+        lastPosition_ = run_;
+        Route(static_cast<std::size_t>(got), afterLoss);
         if (run_ % kKernelQueueSlots == 0)
             Pause();
         return Step::Progress;

@@ -9,13 +9,16 @@
 // waiting channel takes over. No thread of its own.
 //
 // Lost reports. hidraw keeps at most 63 unread reports per file and drops
-// the newest beyond that, silently. The queue can only have been full if
-// at least 64 reports were read in a row without the file ever being found
-// empty; every report from the 64th on is therefore marked as possibly
-// following lost ones, and readers of frames spanning several reports do
-// not continue a frame across it. Such a run also makes the leader pause
-// 1 ms every 64 reports, so that an endless stream (a faulty device, or a
-// file that is not a hidraw node) cannot keep a core busy.
+// the newest beyond that, silently. The reports queued when one was dropped
+// are then read one after the other without the file being found empty, so
+// the last of them is at position 63 or later of such a run (the run
+// counts from the last time the file was found empty). Every report read
+// after one at position 63 or later is therefore marked as possibly
+// following lost ones, also when the file was found empty in between, and
+// readers of frames spanning several reports do not continue a frame
+// across it. A long run also makes the leader pause 1 ms every 64 reports,
+// so that an endless stream (a faulty device, or a file that is not a
+// hidraw node) cannot keep a core busy.
 //
 // Descriptors are closed once every channel has closed and no operation is
 // in progress, never under a waiting poll.
@@ -113,10 +116,11 @@ private:
     const bool lockCollections_;
     int fd_;
     int wake_;
-    // The leader's: the report being read, and the run of reads that found
-    // the file not empty.
+    // The leader's: the report being read, the run of reads since the file
+    // was last found empty, and the last report's position in its run.
     std::vector<std::uint8_t> raw_;
     int run_ = 0;
+    int lastPosition_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
