@@ -37,7 +37,8 @@ lane_targets=(kernel_lane_test kernel_lane_exit kelvara_tool)
 guest_programs=("$build/tests/kernel/kernel_lane_test" "$build/tests/kernel/kernel_lane_exit"
                 "$build/tools/kelvara")
 guest_cases=(
-    # "simulate-uhid-refused|./simulate_refused.sh"
+    "kelvara-simulate-uhid|./simulate_uhid.sh"
+    "kelvara-simulate-uhid-refused|./simulate_refused.sh"
 )
 
 fail() {

@@ -68,6 +68,7 @@ void AddCommands(CLI::App& app, Invocation& invocation)
     AddTestCommands(app, invocation);
     AddTraceCommand(app, invocation);
     AddDemoCommand(app, invocation);
+    AddSimulateCommand(app, invocation);
 }
 
 int Report(const std::string& what, int status)
@@ -112,6 +113,10 @@ int RunTool(int argc, char** argv)
         return kExitUsage;
     } catch (const UsageError& error) {
         return Report(error.what(), kExitUsage);
+    }
+    if (invocation.standalone) {
+        CatchStopSignals();
+        return invocation.standalone();
     }
     if (!invocation.action) {
         return Report("nothing to do", kExitUsage);

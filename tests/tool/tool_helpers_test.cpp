@@ -4,7 +4,9 @@
 #include "device_selector.h"
 #include "device_text.h"
 #include "event_lines.h"
+#include "errors.h"
 #include "events.h"
+#include "gesture_script.h"
 #include "hex.h"
 #include "progress_bar.h"
 #include "settings.h"
@@ -232,6 +234,56 @@ struct FakeSignal {
         };
     }
 };
+
+// A gesture as the reports its frames make, to compare two.
+std::vector<std::vector<sim::Report>> Reports(const sim::Gesture& gesture)
+{
+    std::vector<std::vector<sim::Report>> reports;
+    for (const sim::Frame& frame : gesture)
+        reports.push_back(sim::BuildTouchFrame(frame));
+    return reports;
+}
+
+TEST(GestureScriptTest, StepsBecomeGesturesAndEveryBadLineIsNamed)
+{
+    const GestureScript script = ParseGestureScript("# a tap, then a pause\n"
+                                                    "tap 100 200\n"
+                                                    "\n"
+                                                    "drag 0 0 900 0 3   # three steps\n"
+                                                    "fingers 8 1000 2000 500\n"
+                                                    "pause 250\n"
+                                                    "repeat\n");
+    ASSERT_EQ(script.steps.size(), 4u);
+    EXPECT_TRUE(script.repeat);
+    EXPECT_EQ(Reports(script.steps[0].gesture), Reports(sim::Tap(0, 100, 200)));
+    EXPECT_EQ(Reports(script.steps[1].gesture), Reports(sim::Drag(0, {{0, 0}, {900, 0}}, 3)));
+    EXPECT_EQ(Reports(script.steps[2].gesture), Reports(sim::ManyFingerTap(8, {1000, 2000}, 500)));
+    EXPECT_TRUE(script.steps[3].gesture.empty());
+    EXPECT_EQ(script.steps[3].pause, std::chrono::milliseconds(250));
+
+    const char* bad[] = {
+        "tap 1\n",                    // missing Y
+        "tap 1 2 3\n",                // one too many
+        "tap 1 65536\n",              // beyond a coordinate
+        "wiggle 1 2\n",               // no such step
+        "fingers 0 1 1\n",            // no finger
+        "fingers 256 1 1\n",          // more than a frame holds
+        "drag 0 0 1 1 0\n",           // no step
+        "pause 60001\n",              // longer than a minute
+        "repeat\n",                   // nothing to repeat
+        "tap 1 2\nrepeat\ntap 1 2\n", // after repeat
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(ParseGestureScript(text), UsageError);
+    }
+    EXPECT_THROW(ParseGestureScript(std::string(300, 'x')), UsageError);
+    try {
+        ParseGestureScript("tap 1 2\n\nwiggle\n");
+    } catch (const UsageError& error) {
+        EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
+    }
+}
 
 TEST(SignalReaderTest, ReadsAWholeSignalInChunksOfAtMost55Bytes)
 {

@@ -21,6 +21,8 @@ using CommandAction = std::function<int(Session& session)>;
 struct Invocation {
     GlobalOptions options;
     CommandAction action;
+    // A command that runs without the library (no session): its exit status.
+    std::function<int()> standalone;
     bool simulatedAlways = false; // the command runs against virtual controllers only
 };
 
@@ -33,6 +35,7 @@ void AddMaintenanceCommands(CLI::App& app, Invocation& invocation);
 void AddTestCommands(CLI::App& app, Invocation& invocation);
 void AddTraceCommand(CLI::App& app, Invocation& invocation);
 void AddDemoCommand(CLI::App& app, Invocation& invocation);
+void AddSimulateCommand(CLI::App& app, Invocation& invocation);
 
 // The pieces that the demonstration session strings together.
 int ListControllers(Session& session);
