@@ -5,7 +5,7 @@
 // device reading its channel directly, the least any reader can do.
 #include "harness.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 #include "manager/touch_manager.h"
 
 #include <kelvara/sim/touch_frames.h>

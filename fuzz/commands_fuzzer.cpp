@@ -29,7 +29,7 @@
 //                 many bytes after its header
 //               Requests beyond the script go unanswered.
 #include "api/library_state.h"
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 #include "input/reader_threads.h"
 #include "manager/touch_manager.h"
 #include "protocol/command_packet.h"

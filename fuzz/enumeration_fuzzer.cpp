@@ -23,7 +23,8 @@
 //   4  query fault on device n, collection c (next two bytes, then a
 //      byte: bit 0 attributes fail, bit 1 capabilities fail)
 //   5  open fault on device n, collection c (next two bytes)
-#include "discovery/device_record.h"
+#include "platform/interface_path.h"
+#include "util/text_field.h"
 #include "discovery/enumeration.h"
 
 #include <kelvara/simulator.h>
@@ -175,13 +176,14 @@ void CheckRecords(const _DeviceInfo* found, int count, const std::vector<std::st
         const std::string inputPath(kelvara::FieldText(record.inputPath));
         Require(reply == kelvara::FieldText(record.devicePath),
                 "device path is not the reply path");
-        const std::string key = kelvara::GroupKeyFromPath(reply);
+        const std::string key(kelvara::platform::interface_path::GroupKeyOf(reply));
         if (stale.count(key) == 0)
             Require(std::find(listed.begin(), listed.end(), reply) != listed.end() &&
                         std::find(listed.begin(), listed.end(), inputPath) != listed.end(),
                     "reply or input path that nothing listed");
         Require(!key.empty(), "controller without a group key");
-        Require(kelvara::GroupKeyFromPath(inputPath) == key, "reply and input of two groups");
+        Require(kelvara::platform::interface_path::GroupKeyOf(inputPath) == key,
+                "reply and input of two groups");
         Require(i == 0 || previousKey < key, "controllers out of key order or repeated");
         previousKey = key;
     }
@@ -194,7 +196,7 @@ GroupPaths PathsByGroup(const std::vector<std::string>& listed)
 {
     GroupPaths groups;
     for (const std::string& path : listed)
-        groups[kelvara::GroupKeyFromPath(path)].push_back(path);
+        groups[std::string(kelvara::platform::interface_path::GroupKeyOf(path))].push_back(path);
     for (auto& [key, paths] : groups)
         std::sort(paths.begin(), paths.end());
     return groups;
@@ -217,7 +219,8 @@ void UpdateStale(const GroupPaths& before, const GroupPaths& now,
 void Touch(kelvara::sim::VirtualDevice& device, std::set<std::string>& touched)
 {
     for (std::size_t i = 0; i < device.CollectionCount(); ++i)
-        touched.insert(kelvara::GroupKeyFromPath(device.Collection(i).Path()));
+        touched.insert(std::string(
+            kelvara::platform::interface_path::GroupKeyOf(device.Collection(i).Path())));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "devices/device_list.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 
 #include <mutex>
 

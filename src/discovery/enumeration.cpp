@@ -1,6 +1,7 @@
 #include "discovery/enumeration.h"
 
-#include "discovery/device_record.h"
+#include "platform/interface_path.h"
+#include "util/text_field.h"
 
 #include <algorithm>
 
@@ -23,31 +24,10 @@ constexpr std::uint16_t kVendorReportLength = 64;
 constexpr std::uint16_t kFeatureReportLength = 5;
 constexpr std::uint16_t kFeatureInputLength = 7;
 
-// The view-returning core of GroupKeyFromPath; the pass runs it on every
-// listed path and must not allocate.
-std::string_view GroupKeyOf(std::string_view path)
+// The pass groups every listed path and must not allocate for it.
+constexpr std::string_view GroupKeyOf(std::string_view path)
 {
-    std::array<std::string_view, 3> tokens;
-    std::size_t found = 0;
-    std::size_t start = 0;
-    while (found < tokens.size() && start <= path.size()) {
-        std::size_t end = path.find('#', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start)
-            tokens[found++] = path.substr(start, end - start);
-        start = end + 1;
-    }
-    if (found < tokens.size())
-        return {};
-    const std::string_view ids = tokens[1];
-    if (ids.find("vid") == std::string_view::npos || ids.find("pid") == std::string_view::npos)
-        return {};
-    const std::string_view instance = tokens[2];
-    const std::size_t lastAmpersand = instance.rfind('&');
-    if (lastAmpersand == std::string_view::npos)
-        return instance;
-    return instance.substr(0, lastAmpersand);
+    return platform::interface_path::GroupKeyOf(path);
 }
 
 struct Collections {
@@ -119,8 +99,6 @@ bool operator==(const GroupStamp& a, const GroupStamp& b)
            c.outputReportLength == d.outputReportLength &&
            c.featureReportLength == d.featureReportLength;
 }
-
-std::string GroupKeyFromPath(std::string_view path) { return std::string(GroupKeyOf(path)); }
 
 bool IsController(const InterfaceGroup& group)
 {

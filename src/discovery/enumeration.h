@@ -37,11 +37,6 @@ struct InterfaceGroup {
 // collections, and exactly one mouse or exactly one touch-screen collection.
 bool IsController(const InterfaceGroup& group);
 
-// The part of a device interface path that all collections of one device
-// share: the third '#' token up to its last '&', provided the second token
-// names "vid" and "pid". Empty when the path has none.
-std::string GroupKeyFromPath(std::string_view path);
-
 // Opens each path for querying only and classifies the group from the
 // collections that answer. The result's groupKey is empty.
 InterfaceGroup ClassifyGroup(platform::HidSystem& system, const std::vector<std::string>& paths);

@@ -2,7 +2,7 @@
 // the application's hot-plug callbacks.
 #include "manager/touch_manager.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 #include "discovery/enumeration.h"
 #include "input/reader_threads.h"
 #include "manager/touch_dev_info.h"

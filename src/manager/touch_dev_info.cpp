@@ -1,6 +1,6 @@
 #include "manager/touch_dev_info.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 #include "protocol/command_packet.h"
 
 #include <cstring>

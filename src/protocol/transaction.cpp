@@ -17,7 +17,7 @@
 #include "protocol/command_packet.h"
 #include "protocol/reply_rules.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "transport/hid_device.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 #include "transport/record_text.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "held_controllers.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "devices/device_list.h"
 #include "manager/touch_manager.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // Grouping HID collections into controllers, over the simulated HID system.
+#include "platform/interface_path.h"
 #include "discovery/enumeration.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 
 #include <kelvara/sim/hid_system.h>
 
@@ -59,7 +60,7 @@ struct KeyCase {
     const char* key;
 };
 
-TEST(GroupKeyFromPath, Cases)
+TEST(GroupKeyOf, Cases)
 {
     const KeyCase cases[] = {
         {"\\\\?\\hid#vid_1209&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2}", "7&2f1e9c3&0"},
@@ -74,7 +75,7 @@ TEST(GroupKeyFromPath, Cases)
         {"", ""},
     };
     for (const KeyCase& c : cases)
-        EXPECT_EQ(GroupKeyFromPath(c.path), c.key) << c.path;
+        EXPECT_EQ(platform::interface_path::GroupKeyOf(c.path), c.key) << c.path;
 }
 
 TEST_F(EnumerationTest, FindsTheSimulatedControllerWithItsWholeRecord)
@@ -236,7 +237,8 @@ TEST_F(EnumerationTest, RecordsComeInUnsignedByteOrderOfTheirKeys)
     ASSERT_EQ(Find(), 4);
     const std::vector<std::string> expected = {"A&5", "z&1", "z&10", "\xC3&1"};
     for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(GroupKeyFromPath(FieldText(out[i].devicePath)), expected[i]) << i;
+        EXPECT_EQ(platform::interface_path::GroupKeyOf(FieldText(out[i].devicePath)), expected[i])
+            << i;
 }
 
 TEST_F(EnumerationTest, OnlyTheFirstEightKeysInEnumerationOrderCount)
@@ -249,7 +251,8 @@ TEST_F(EnumerationTest, OnlyTheFirstEightKeysInEnumerationOrderCount)
     }
     ASSERT_EQ(Find(), 8);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(GroupKeyFromPath(FieldText(out[i].devicePath)), "7&" + std::to_string(i + 2));
+        EXPECT_EQ(platform::interface_path::GroupKeyOf(FieldText(out[i].devicePath)),
+                  "7&" + std::to_string(i + 2));
     }
     // Each of the eight: its first collection stamped, its four classified;
     // the ninth is never opened.
@@ -269,7 +272,7 @@ TEST_F(EnumerationTest, OtherHidDevicesListedFirstDoNotHideAController)
     hid->AddDevice(controller);
 
     ASSERT_EQ(Find(), 1);
-    EXPECT_EQ(GroupKeyFromPath(FieldText(out[0].devicePath)), "9&late");
+    EXPECT_EQ(platform::interface_path::GroupKeyOf(FieldText(out[0].devicePath)), "9&late");
     // The mouse's two collections and the controller's four, and the first
     // of each stamped; a cached pass stamps the two groups again.
     const std::uint64_t opened = hid->QueryOpenCount();

@@ -1,7 +1,7 @@
 // The transport of one controller over the simulated HID system.
 #include "transport/hid_device.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 #include "discovery/enumeration.h"
 
 #include <kelvara/sim/hid_system.h>

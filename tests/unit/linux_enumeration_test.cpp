@@ -1,10 +1,11 @@
 // The hidraw HID system over a sysfs tree laid out in a temporary folder.
+#include "platform/interface_path.h"
 #include "linux_descriptor_builder.h"
 #include "linux_hid_data.h"
 #include "linux_sysfs_tree.h"
 #include "unprivileged_child.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 #include "discovery/enumeration.h"
 #include "platform/linux/hidraw_paths.h"
 #include "platform/linux/hidraw_system.h"
@@ -298,7 +299,8 @@ TEST(LinuxEnumeration, APassOverUnchangedNodesReadsNothingAgain)
     EXPECT_EQ(system.NodeReads(), 3u);
     ASSERT_EQ(second.size(), 5u);
     EXPECT_NE(second[0], first[0]);
-    EXPECT_NE(GroupKeyFromPath(second[0]), GroupKeyFromPath(first[0]));
+    EXPECT_NE(platform::interface_path::GroupKeyOf(second[0]),
+              platform::interface_path::GroupKeyOf(first[0]));
     EXPECT_EQ(second[4], first[4]);
     EXPECT_FALSE(CapsOf(system, first[2]).has_value());
     EXPECT_EQ(system.OpenChannel(first[2], true), nullptr);
@@ -572,7 +574,7 @@ TEST(LinuxEnumeration, RealInterfacesGroupAsOnWindows)
         const std::optional<CollectionAddress> address = ParseCollectionPath(path);
         ASSERT_TRUE(address.has_value()) << path;
         pathsByNode[address->nodeNumber].push_back(path);
-        keys.insert(GroupKeyFromPath(path));
+        keys.insert(std::string(platform::interface_path::GroupKeyOf(path)));
     }
     EXPECT_EQ(keys.size(), nodes.size());
 
@@ -583,7 +585,8 @@ TEST(LinuxEnumeration, RealInterfacesGroupAsOnWindows)
             const std::size_t index = testing::WindowsCollectionIndex(member.path);
             ASSERT_LT(index, paths.size());
             const std::string& path = paths[index];
-            EXPECT_EQ(GroupKeyFromPath(path), GroupKeyFromPath(paths[0]));
+            EXPECT_EQ(platform::interface_path::GroupKeyOf(path),
+                      platform::interface_path::GroupKeyOf(paths[0]));
             EXPECT_EQ(testing::WindowsCollectionIndex(path), index);
             const std::optional<HidCaps> caps = CapsOf(system, path);
             ASSERT_TRUE(caps.has_value());

@@ -1,4 +1,5 @@
 // Windows-form paths for the collections of hidraw nodes, and back.
+#include "platform/interface_path.h"
 #include "discovery/enumeration.h"
 #include "platform/linux/hidraw_paths.h"
 
@@ -101,19 +102,19 @@ TEST(LinuxPaths, GroupAndOrderAsTheEnumerationExpects)
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < 4; ++i)
         paths.push_back(CollectionPath(controller, i));
-    const std::string key = GroupKeyFromPath(paths[0]);
+    const std::string key(platform::interface_path::GroupKeyOf(paths[0]));
     EXPECT_EQ(key, "3&0000000c");
     for (const std::string& path : paths)
-        EXPECT_EQ(GroupKeyFromPath(path), key);
+        EXPECT_EQ(platform::interface_path::GroupKeyOf(path), key);
     EXPECT_NE(paths[2].find("col03"), std::string::npos);
     EXPECT_LT(paths[1], paths[2]);
     EXPECT_LT(paths[2], paths[3]);
 
     // Another node, and the same node name given to a new device.
-    EXPECT_NE(GroupKeyFromPath(CollectionPath(UsbNode(4, 4, 0x0c), 0)), key);
-    EXPECT_NE(GroupKeyFromPath(CollectionPath(UsbNode(4, 3, 0x0d), 0)), key);
+    EXPECT_NE(platform::interface_path::GroupKeyOf(CollectionPath(UsbNode(4, 4, 0x0c), 0)), key);
+    EXPECT_NE(platform::interface_path::GroupKeyOf(CollectionPath(UsbNode(4, 3, 0x0d), 0)), key);
     // A single collection has no colNN and still a key.
-    EXPECT_EQ(GroupKeyFromPath(CollectionPath(UsbNode(1), 0)), key);
+    EXPECT_EQ(platform::interface_path::GroupKeyOf(CollectionPath(UsbNode(1), 0)), key);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "input/reader_threads.h"
 #include "manager/touch_manager.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 #include "support/test_support.h"
 
 #include <kelvara/sim/touch_frames.h>

@@ -5,7 +5,7 @@
 
 #include "commands/identity_commands.h"
 
-#include "discovery/device_record.h"
+#include "util/text_field.h"
 #include "support/held_controllers.h"
 #include "manager/touch_manager.h"
 #include "support/test_support.h"

@@ -1,11 +1,9 @@
-// Device interface paths of the Windows form for the collections of hidraw
-// nodes, so that the enumeration groups and orders them as it does on
-// Windows:
+// Device interface paths (platform/interface_path.h) for the collections of
+// hidraw nodes:
 //   \\?\hid#vid_1209&pid_7a01&mi_00&col02#3&0000000c&0001#{4d1e55b2-...}
-// The third '#' part is <node>&<sequence>&<collection index>: everything up
-// to its last '&' is shared by the collections of one node and differs
-// between nodes (the kernel's device sequence number changes with every
-// device it adds, also when a node name is reused).
+// The group key is <node>&<sequence>: it differs between nodes, and the
+// kernel's device sequence number changes with every device it adds, also
+// when a node name is reused.
 #pragma once
 
 #include <cstddef>

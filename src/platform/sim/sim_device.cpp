@@ -1,5 +1,7 @@
 #include "platform/sim/sim_device.h"
 
+#include "platform/interface_path.h"
+
 #include <cstdio>
 
 namespace kelvara::sim {
@@ -16,8 +18,10 @@ std::string CollectionPath(const DeviceDescription& description, const std::stri
         std::snprintf(colPart, sizeof colPart, "&col%02zu", collection + 1);
     char index[24];
     std::snprintf(index, sizeof index, "&%04zx", collection);
-    return std::string("\\\\?\\hid#") + ids + colPart + "#" + instanceId + index +
-           "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    // Built here, not by interface_path::Build: the tests check the one
+    // against the other's parser.
+    return std::string("\\\\?\\hid#") + ids + colPart + "#" + instanceId + index + "#" +
+           std::string(platform::interface_path::kHidInterfaceClass);
 }
 
 SimDevice::SimDevice(const DeviceDescription& description, const std::string& instanceId)
