@@ -166,7 +166,7 @@ sim::DeviceDescription UnrelatedDescription(int serial)
     description.product = u"Peripheral";
     switch (serial % 4) {
     case 0: // keyboard: keys, consumer keys, system control
-        description.attributes = {0x046D, static_cast<std::uint16_t>(0xC300 + serial), 0x0111};
+        description.attributes = {0xF0C6, static_cast<std::uint16_t>(0xC300 + serial), 0x0111};
         description.collections = {
             {Caps(0x01, 0x06, 9, 2), {}}, {Caps(0x0C, 0x01, 3), {}}, {Caps(0x01, 0x80, 2), {}}};
         break;
@@ -180,7 +180,7 @@ sim::DeviceDescription UnrelatedDescription(int serial)
         description.collections = {{Caps(0x0C, 0x01, 2), {}}, {Caps(0xFF00, 0x01, 32, 32), {}}};
         break;
     default: // game pad
-        description.attributes = {0x045E, static_cast<std::uint16_t>(0x0B00 + serial), 0x0408};
+        description.attributes = {0xF0C7, static_cast<std::uint16_t>(0x0B00 + serial), 0x0408};
         description.collections = {{Caps(0x01, 0x05, 17, 9), {}}};
         break;
     }

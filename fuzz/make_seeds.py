@@ -196,7 +196,7 @@ def enumeration_seeds():
     write(target, "seed-one-controller", one + ENUMERATE)
     write(target, "seed-plug-unplug", one + ENUMERATE + one + ENUMERATE + b"\x01\x00" + ENUMERATE)
     mouse = [caps_bytes(1, 2, L0, L0, L0)] + controller_collections()[1:]
-    write(target, "seed-mouse-controller", plug(0x0EEF, 0x0001, 0x0200, 1, 1, mouse) + ENUMERATE)
+    write(target, "seed-mouse-controller", plug(0xF0C5, 0x0001, 0x0200, 1, 1, mouse) + ENUMERATE)
     nine = b"".join(plug(0x1209, 0x7A00 + i, 0x0100, 0, 0, controller_collections()) for i in range(9))
     write(target, "seed-nine-controllers", nine + ENUMERATE)
     paths = [caps_bytes(0, 0, L64, L64, L0, "\\\\?\\hid#vid_1&pid_2&col03#9&abc&0&0002#{g}"),
@@ -245,7 +245,7 @@ def sysfs_seeds():
     write(target, "seed-uevent",
           b"DRIVER=hid-generic\nHID_ID=0003:0000F0C1:00007A01\nHID_NAME=Kelvara Touch\n"
           b"HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=KV-0001\nMODALIAS=hid:b0003g0001\n")
-    write(target, "seed-uevent-i2c", b"HID_ID=0018:000004F3:00002A5B\nHID_NAME=ELAN9008:00\n")
+    write(target, "seed-uevent-i2c", b"HID_ID=0018:0000F0C3:00002A5B\nHID_NAME=TPNL0001:00\n")
     write(target, "seed-hex", b" 0213\n")
     write(target, "seed-hex-word", b"ffffffff\r\n")
     write(target, "seed-node", b"hidraw12")
@@ -264,8 +264,8 @@ def path_seeds():
     guid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}"
     write(target, "seed-usb-four", path_parts(0xF0C1, 0x7A01, 0, 4, 3, 0x0C, 2) +
           ("\\\\?\\hid#vid_f0c1&pid_7a01&mi_00&col03#3&0000000c&0002" + guid).encode())
-    write(target, "seed-i2c", path_parts(0x04F3, 0x2ABC, 0xFF, 1, 0x1A, 0xBEEF, 0) +
-          ("\\\\?\\hid#vid_04f3&pid_2abc#1a&0000beef&0000" + guid).encode())
+    write(target, "seed-i2c", path_parts(0xF0C3, 0x2ABC, 0xFF, 1, 0x1A, 0xBEEF, 0) +
+          ("\\\\?\\hid#vid_f0c3&pid_2abc#1a&0000beef&0000" + guid).encode())
     write(target, "seed-large", path_parts(0xFFFF, 0xFFFF, 0x0B, 300, 0xFFFFFFFF, 0xFFFFFFFF, 299))
 
 

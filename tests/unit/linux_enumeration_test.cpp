@@ -58,10 +58,10 @@ FakeHidrawNode I2cTouchScreenNode(unsigned number, std::uint32_t sequence)
     node.number = number;
     node.sequence = sequence;
     node.bus = 0x0018;
-    node.vendorId = 0x04F3;
+    node.vendorId = 0xF0C3;
     node.productId = 0x2A5B;
     node.interfaceNumber.reset();
-    node.hidName = "ELAN9008:00 04F3:2A5B";
+    node.hidName = "TPNL0001:00 F0C3:2A5B";
     node.hidUniq = "unique-7";
     node.descriptor = testing::DescriptorBuilder()
                           .UsagePage(0x0D)
@@ -105,7 +105,7 @@ TEST(LinuxEnumeration, ListsEveryCollectionOfEveryNodeInNodeOrder)
     const std::string guid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     EXPECT_EQ(paths[0], usb + "1#2&0000001f&0000" + guid);
     EXPECT_EQ(paths[3], usb + "4#2&0000001f&0003" + guid);
-    EXPECT_EQ(paths[4], R"(\\?\hid#vid_04f3&pid_2a5b#a&00000021&0000)" + guid);
+    EXPECT_EQ(paths[4], R"(\\?\hid#vid_f0c3&pid_2a5b#a&00000021&0000)" + guid);
 
     const std::tuple<int, int, int, int, int> expected[] = {
         {0x0D, 0x04, 14, 0, 0}, {0xFF00, 0, 7, 0, 5},   {0xFF00, 0, 64, 64, 0},
@@ -126,7 +126,7 @@ TEST(LinuxEnumeration, ListsEveryCollectionOfEveryNodeInNodeOrder)
     // Only USB devices show a version in sysfs.
     EXPECT_EQ(std::make_tuple(i2cAttributes.vendorId, i2cAttributes.productId,
                               i2cAttributes.versionNumber),
-              std::make_tuple(0x04F3, 0x2A5B, 0));
+              std::make_tuple(0xF0C3, 0x2A5B, 0));
 }
 
 TEST(LinuxEnumeration, StringsComeFromUsbElseFromTheHidDevice)
@@ -152,7 +152,7 @@ TEST(LinuxEnumeration, StringsComeFromUsbElseFromTheHidDevice)
     EXPECT_EQ(text(paths[3], HidString::Product), u"Touch Controller");
     EXPECT_EQ(text(paths[3], HidString::SerialNumber), u"KV-0001");
     EXPECT_EQ(text(paths[4], HidString::Manufacturer), std::nullopt);
-    EXPECT_EQ(text(paths[4], HidString::Product), u"ELAN9008:00 04F3:2A5B");
+    EXPECT_EQ(text(paths[4], HidString::Product), u"TPNL0001:00 F0C3:2A5B");
     EXPECT_EQ(text(paths[4], HidString::SerialNumber), u"unique-7");
 }
 
@@ -202,7 +202,7 @@ TEST(LinuxEnumeration, SkipsNodesThatVanishOrCannotBeRead)
     HidrawSystem system(sysfs.SysRoot(), sysfs.DevRoot());
     const std::vector<std::string> paths = Paths(system);
     ASSERT_EQ(paths.size(), 1u);
-    EXPECT_NE(paths[0].find("vid_04f3"), std::string::npos);
+    EXPECT_NE(paths[0].find("vid_f0c3"), std::string::npos);
 }
 
 // A FIFO in place of an attribute would block an open without O_NONBLOCK
@@ -232,7 +232,7 @@ TEST(LinuxEnumeration, SkipsNodesWhoseAttributesAreNotRegularFiles)
     EXPECT_TRUE(ended) << "the listing waited on a FIFO";
     const std::vector<std::string> paths = listed.get();
     ASSERT_EQ(paths.size(), 1u);
-    EXPECT_NE(paths[0].find("vid_04f3"), std::string::npos);
+    EXPECT_NE(paths[0].find("vid_f0c3"), std::string::npos);
 }
 
 // "hidraw07" beside "hidraw7" names the same device folder a second time.

@@ -27,7 +27,7 @@ TEST(LinuxPaths, NamesCollectionsInTheWindowsForm)
 {
     PathParts i2c = UsbNode(1, 0x1a, 0xbeef);
     i2c.interfaceNumber.reset();
-    i2c.vendorId = 0x04F3;
+    i2c.vendorId = 0xF0C3;
     i2c.productId = 0x2ABC;
     PathParts composite = UsbNode(1);
     composite.interfaceNumber = 0x0B;
@@ -46,7 +46,7 @@ TEST(LinuxPaths, NamesCollectionsInTheWindowsForm)
         {composite, 0,
          R"(\\?\hid#vid_1209&pid_7a01&mi_0b#3&0000000c&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
         {i2c, 0,
-         R"(\\?\hid#vid_04f3&pid_2abc#1a&0000beef&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
+         R"(\\?\hid#vid_f0c3&pid_2abc#1a&0000beef&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -23,7 +23,7 @@ constexpr const char* kHidGuid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 DeviceDescription VendorDevice(int collections = 2)
 {
     DeviceDescription description;
-    description.attributes = {0x04D8, 0xF0A5, 0x0203};
+    description.attributes = {0xF0C4, 0xF0A5, 0x0203};
     description.interfaceNumber = 1;
     for (int i = 0; i < collections; ++i) {
         CollectionDescription collection;
@@ -79,7 +79,7 @@ TEST_F(SimHidSystemTest, DefaultPathsHaveTheWindowsForm)
     EXPECT_NE(instanceOf(second->Collection(1).Path()), instance);
 
     const std::string& single = keyboard->Collection(0).Path();
-    EXPECT_EQ(single.rfind("\\\\?\\hid#vid_04d8&pid_f0a5&mi_01#", 0), 0u) << single;
+    EXPECT_EQ(single.rfind("\\\\?\\hid#vid_f0c4&pid_f0a5&mi_01#", 0), 0u) << single;
     EXPECT_EQ(single.find("&col"), std::string::npos);
 }
 
