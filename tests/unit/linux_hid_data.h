@@ -1,13 +1,13 @@
-// The real report descriptors in the shared test data, read with a JSON
-// reader just big enough for those files.
+// The real report descriptors in the test data.
 #pragma once
 
 #include "support/test_support.h"
 
 #include <kelvara/platform.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -18,163 +18,14 @@
 
 namespace kelvara::testing {
 
-struct JsonValue {
-    enum class Kind { Null, Boolean, Number, String, Array, Object };
-    Kind kind = Kind::Null;
-    bool boolean = false;
-    double number = 0;
-    std::string text;
-    std::vector<JsonValue> items;
-    std::map<std::string, JsonValue> members;
+using Json = nlohmann::json;
 
-    const JsonValue& operator[](const std::string& key) const
-    {
-        const auto it = members.find(key);
-        if (kind != Kind::Object || it == members.end())
-            throw std::runtime_error("no member " + key);
-        return it->second;
-    }
-};
-
-class JsonReader {
-public:
-    explicit JsonReader(std::string text) : text_(std::move(text)) {}
-
-    JsonValue Document()
-    {
-        JsonValue value = Value();
-        SkipSpace();
-        if (pos_ != text_.size())
-            Fail("trailing text");
-        return value;
-    }
-
-private:
-    [[noreturn]] void Fail(const std::string& what) const
-    {
-        throw std::runtime_error("JSON: " + what + " at " + std::to_string(pos_));
-    }
-
-    void SkipSpace()
-    {
-        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
-            ++pos_;
-    }
-
-    char Peek()
-    {
-        SkipSpace();
-        if (pos_ >= text_.size())
-            Fail("unexpected end");
-        return text_[pos_];
-    }
-
-    void Expect(char c)
-    {
-        if (Peek() != c)
-            Fail(std::string("expected ") + c);
-        ++pos_;
-    }
-
-    bool Consume(std::string_view word)
-    {
-        if (text_.compare(pos_, word.size(), word) != 0)
-            return false;
-        pos_ += word.size();
-        return true;
-    }
-
-    JsonValue Value()
-    {
-        const char c = Peek();
-        JsonValue value;
-        if (c == '{') {
-            value.kind = JsonValue::Kind::Object;
-            ++pos_;
-            if (Peek() == '}') {
-                ++pos_;
-                return value;
-            }
-            do {
-                const std::string key = String();
-                Expect(':');
-                value.members[key] = Value();
-            } while (Peek() == ',' && ++pos_);
-            Expect('}');
-        } else if (c == '[') {
-            value.kind = JsonValue::Kind::Array;
-            ++pos_;
-            if (Peek() == ']') {
-                ++pos_;
-                return value;
-            }
-            do
-                value.items.push_back(Value());
-            while (Peek() == ',' && ++pos_);
-            Expect(']');
-        } else if (c == '"') {
-            value.kind = JsonValue::Kind::String;
-            value.text = String();
-        } else if (Consume("true")) {
-            value.kind = JsonValue::Kind::Boolean;
-            value.boolean = true;
-        } else if (Consume("false")) {
-            value.kind = JsonValue::Kind::Boolean;
-        } else if (Consume("null")) {
-            value.kind = JsonValue::Kind::Null;
-        } else {
-            value.kind = JsonValue::Kind::Number;
-            std::size_t used = 0;
-            value.number = std::stod(text_.substr(pos_), &used);
-            pos_ += used;
-        }
-        return value;
-    }
-
-    // The data files hold ASCII only; \u escapes outside it are refused.
-    std::string String()
-    {
-        Expect('"');
-        std::string out;
-        while (pos_ < text_.size() && text_[pos_] != '"') {
-            char c = text_[pos_++];
-            if (c == '\\') {
-                if (pos_ >= text_.size())
-                    Fail("cut escape");
-                const char e = text_[pos_++];
-                static const std::map<char, char> kEscapes = {
-                    {'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
-                    {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
-                if (e == 'u') {
-                    const unsigned code = std::stoul(text_.substr(pos_, 4), nullptr, 16);
-                    if (code > 0x7F)
-                        Fail("non-ASCII escape");
-                    c = static_cast<char>(code);
-                    pos_ += 4;
-                } else if (const auto it = kEscapes.find(e); it != kEscapes.end()) {
-                    c = it->second;
-                } else {
-                    Fail("bad escape");
-                }
-            }
-            out.push_back(c);
-        }
-        Expect('"');
-        return out;
-    }
-
-    std::string text_;
-    std::size_t pos_ = 0;
-};
-
-inline JsonValue ReadJsonFile(const std::string& name)
+inline Json ReadJsonFile(const std::string& name)
 {
     std::ifstream file(TestDataPath(name));
     if (!file)
         throw std::runtime_error("cannot read " + name);
-    std::stringstream content;
-    content << file.rdbuf();
-    return JsonReader(content.str()).Document();
+    return Json::parse(file);
 }
 
 // "05 0c 09 01" -> bytes.
@@ -188,9 +39,9 @@ inline std::vector<std::uint8_t> HexBytes(const std::string& text)
     return bytes;
 }
 
-inline std::uint16_t HexNumber(const JsonValue& value)
+inline std::uint16_t HexNumber(const Json& value)
 {
-    return static_cast<std::uint16_t>(std::stoul(value.text, nullptr, 16));
+    return static_cast<std::uint16_t>(std::stoul(value.get<std::string>(), nullptr, 16));
 }
 
 // One top-level collection as the Windows HID class driver reported it.
@@ -208,21 +59,18 @@ struct WindowsCollection {
 inline std::vector<WindowsCollection> LoadWindowsCollections()
 {
     std::vector<WindowsCollection> collections;
-    for (const JsonValue& entry : ReadJsonFile("hid-data/windows-caps.json").items) {
+    for (const Json& entry : ReadJsonFile("hid-data/windows-caps.json")) {
         WindowsCollection c;
-        c.name = entry["name"].text;
-        c.path = entry["path"].text;
-        c.vendorId = HexNumber(entry["vendorId"]);
-        c.productId = HexNumber(entry["productId"]);
-        c.caps.usagePage = HexNumber(entry["usagePage"]);
-        c.caps.usage = HexNumber(entry["usage"]);
-        c.caps.inputReportLength =
-            static_cast<std::uint16_t>(entry["inputReportByteLength"].number);
-        c.caps.outputReportLength =
-            static_cast<std::uint16_t>(entry["outputReportByteLength"].number);
-        c.caps.featureReportLength =
-            static_cast<std::uint16_t>(entry["featureReportByteLength"].number);
-        c.descriptor = HexBytes(entry["descriptor"].text);
+        c.name = entry.at("name").get<std::string>();
+        c.path = entry.at("path").get<std::string>();
+        c.vendorId = HexNumber(entry.at("vendorId"));
+        c.productId = HexNumber(entry.at("productId"));
+        c.caps.usagePage = HexNumber(entry.at("usagePage"));
+        c.caps.usage = HexNumber(entry.at("usage"));
+        c.caps.inputReportLength = entry.at("inputReportByteLength").get<std::uint16_t>();
+        c.caps.outputReportLength = entry.at("outputReportByteLength").get<std::uint16_t>();
+        c.caps.featureReportLength = entry.at("featureReportByteLength").get<std::uint16_t>();
+        c.descriptor = HexBytes(entry.at("descriptor").get<std::string>());
         collections.push_back(std::move(c));
     }
     return collections;
@@ -237,9 +85,9 @@ struct TouchScreenDescriptor {
 inline std::vector<TouchScreenDescriptor> LoadTouchScreenDescriptors()
 {
     std::vector<TouchScreenDescriptor> screens;
-    for (const JsonValue& entry : ReadJsonFile("hid-data/touchscreens.json").items)
-        screens.push_back({HexNumber(entry["vendorId"]), HexNumber(entry["productId"]),
-                           HexBytes(entry["descriptor"].text)});
+    for (const Json& entry : ReadJsonFile("hid-data/touchscreens.json"))
+        screens.push_back({HexNumber(entry.at("vendorId")), HexNumber(entry.at("productId")),
+                           HexBytes(entry.at("descriptor").get<std::string>())});
     return screens;
 }
 
