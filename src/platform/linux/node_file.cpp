@@ -148,15 +148,39 @@ void NodeFile::DrainWake()
     static_cast<void>(ignored);
 }
 
+void NodeFile::WakeAll()
+{
+    for (const auto& member : members_)
+        member->wake.notify_one();
+}
+
+NodeFile::Member* NodeFile::PreferredWaiter(const Member* besides) const
+{
+    Member* best = nullptr;
+    for (const auto& member : members_) {
+        if (member.get() != besides && member->waiting &&
+            (best == nullptr || member->received > best->received))
+            best = member.get();
+    }
+    return best;
+}
+
+void NodeFile::PassOn()
+{
+    leader_ = PreferredWaiter(leader_);
+    if (leader_ != nullptr)
+        leader_->wake.notify_one();
+}
+
 void NodeFile::CancelReads(Member& member)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (member.closed || member.cancelled)
         return;
     member.cancelled = true;
-    if (leader_ == &member)
+    if (leader_ == &member && leading_)
         Signal();
-    changed_.notify_all();
+    member.wake.notify_one();
 }
 
 void NodeFile::Close(Member& member)
@@ -166,8 +190,9 @@ void NodeFile::Close(Member& member)
         return;
     member.closed = true;
     member.queue.clear();
-    if (leader_ == &member)
+    if (leader_ == &member && leading_)
         Signal();
+    member.wake.notify_one();
     const auto self = std::find_if(members_.begin(), members_.end(),
                                    [&](const auto& m) { return m.get() == &member; });
     if (self != members_.end())
@@ -177,9 +202,12 @@ void NodeFile::Close(Member& member)
                     [&](const auto& m) { return m->collection == member.collection; });
     if (!collectionStillUsed && !retired_)
         LockCollection(member.collection, F_UNLCK);
-    changed_.notify_all();
     CloseDescriptorsIfDone();
 }
+
+// A handover needs this many more reports for the waiting member than for
+// the leader, so that two busy channels do not pass the file to and fro.
+constexpr std::uint64_t kHandoverMargin = 16;
 
 NodeFile::ReadResult NodeFile::Read(Member& member, int timeoutMs, QueuedReport& out)
 {
@@ -210,26 +238,34 @@ NodeFile::ReadResult NodeFile::Read(Member& member, int timeoutMs, QueuedReport&
             result = ReadResult::TimedOut;
             break;
         }
-        if (leader_ == nullptr) {
+        if (leader_ == nullptr || leader_ == &member) {
             leader_ = &member;
+            leading_ = true;
             lock.unlock();
             const Step step = Lead(waitMs);
             lock.lock();
-            leader_ = nullptr;
-            if (step == Step::Failed || step == Step::Gone)
+            leading_ = false;
+            if (step == Step::Failed || step == Step::Gone) {
                 failed_ = true;
-            if (step == Step::Gone)
-                gone_ = true;
+                gone_ = gone_ || step == Step::Gone;
+                WakeAll();
+            }
             looked = looked || step == Step::Empty;
-            changed_.notify_all();
+            Member* preferred = PreferredWaiter(&member);
+            if (preferred != nullptr && preferred->received > member.received + kHandoverMargin)
+                PassOn();
             continue;
         }
         looked = true;
+        member.waiting = true;
         if (timeoutMs == kWaitForever)
-            changed_.wait(lock);
+            member.wake.wait(lock);
         else
-            changed_.wait_until(lock, deadline);
+            member.wake.wait_until(lock, deadline);
+        member.waiting = false;
     }
+    if (leader_ == &member)
+        PassOn();
     End(lock);
     return result;
 }
@@ -289,6 +325,8 @@ void NodeFile::Route(std::size_t got, bool afterLoss)
             member->lostPending = true;
             continue;
         }
+        ++member->received;
+        member->wake.notify_one();
         member->queue.push_back({std::vector<std::uint8_t>(
                                      raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(got)),
                                  afterLoss || member->lostPending});

@@ -6,7 +6,10 @@
 // channel waits first reads the file (the leader) and hands each report to
 // the queue of the channel whose collection it belongs to; the others wait
 // for their queue. When the leader has its own report it leaves, and a
-// waiting channel takes over. No thread of its own.
+// waiting channel takes over. No thread of its own. Each channel waits on
+// its own condition, so a report wakes only its own channel's reader, and
+// the file goes to the channel that receives the most reports (the touch
+// reports' one), so that their reader reads them itself.
 //
 // Lost reports. hidraw keeps at most 63 unread reports per file and drops
 // the newest beyond that, silently. The reports queued when one was dropped
@@ -68,6 +71,9 @@ public:
         bool lostPending = false;
         bool cancelled = false;
         bool closed = false;
+        bool waiting = false;       // in Read, for its queue or the file
+        std::uint64_t received = 0; // reports routed to it
+        std::condition_variable wake;
     };
 
     // A place for a channel of `collection` taking the input reports `ids`.
@@ -110,6 +116,12 @@ private:
     void Route(std::size_t got, bool afterLoss);
     void Pause();
     void Signal();
+    // Wakes every waiting member (the file failed).
+    void WakeAll();
+    // Passes the file on from a leaving leader to the waiting member that
+    // receives the most reports; the caller holds mutex_.
+    void PassOn();
+    Member* PreferredWaiter(const Member* besides) const;
     void DrainWake();
 
     const bool numbered_;
@@ -123,9 +135,10 @@ private:
     int lastPosition_ = 0;
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<std::shared_ptr<Member>> members_;
-    const Member* leader_ = nullptr;
+    // The member that reads the file, or the one it was passed to.
+    Member* leader_ = nullptr;
+    bool leading_ = false; // leader_ is in Lead (wake it through wake_)
     bool failed_ = false;
     bool gone_ = false; // with failed_: the device has left
     bool retired_ = false;
