@@ -29,6 +29,7 @@
 //                 many bytes after its header
 //               Requests beyond the script go unanswered.
 #include "api/library_state.h"
+#include "discovery/enumeration.h"
 #include "util/text_field.h"
 #include "input/reader_threads.h"
 #include "manager/touch_manager.h"
@@ -494,23 +495,13 @@ void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::Touch
     }
 }
 
-_DeviceInfo RecordOf(kelvara::sim::VirtualDevice& device)
+// The record the enumeration builds for the device.
+_DeviceInfo RecordOf(kelvara::platform::HidSystem& hid, kelvara::sim::VirtualDevice& device)
 {
-    _DeviceInfo record{};
-    record.deviceType = 1;
-    const kelvara::platform::HidAttributes attributes = device.Attributes();
-    record.vendorId = attributes.vendorId;
-    record.productId = attributes.productId;
-    record.version = attributes.versionNumber;
-    record.maxPoints = KELVARA_MAX_CONTACTS;
-    const std::string& reply = device.Collection(kelvara::sim::kReplyCollection).Path();
-    kelvara::CopyTextField(record.devicePath, reply);
-    kelvara::CopyTextField(record.replyPath, reply);
-    kelvara::CopyTextField(record.inputPath,
-                           device.Collection(kelvara::sim::kInputCollection).Path());
-    kelvara::CopyTextField(record.featurePath,
-                           device.Collection(kelvara::sim::kFeatureCollection).Path());
-    return record;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < device.CollectionCount(); ++i)
+        paths.push_back(device.Collection(i).Path());
+    return kelvara::ClassifyGroup(hid, paths).record;
 }
 
 } // namespace
@@ -539,7 +530,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     {
         auto manager = std::make_unique<kelvara::TouchManager>(hid);
-        _DeviceInfo held = RecordOf(*device);
+        _DeviceInfo held = RecordOf(*hid, *device);
         held.version = version;
         held.widthData = (flags & 1) != 0 ? 1 : 0;
         auto context = std::make_shared<kelvara::DeviceContext>();

@@ -1,26 +1,19 @@
 #include "held_controllers.h"
 
+#include "discovery/enumeration.h"
+
 #include "util/text_field.h"
 
 #include <gtest/gtest.h>
 
 namespace kelvara::testing {
 
-_DeviceInfo EnumeratedRecord(sim::VirtualDevice& device)
+_DeviceInfo EnumeratedRecord(platform::HidSystem& hid, sim::VirtualDevice& device)
 {
-    _DeviceInfo record{};
-    record.deviceType = 1;
-    const platform::HidAttributes attributes = device.Attributes();
-    record.vendorId = attributes.vendorId;
-    record.productId = attributes.productId;
-    record.version = attributes.versionNumber;
-    const std::string& reply = device.Collection(sim::kReplyCollection).Path();
-    CopyTextField(record.devicePath, reply);
-    CopyTextField(record.replyPath, reply);
-    CopyTextField(record.inputPath, device.Collection(sim::kInputCollection).Path());
-    CopyTextField(record.featurePath, device.Collection(1).Path());
-    CopyTextField(record.touchScreenPath, device.Collection(0).Path());
-    return record;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < device.CollectionCount(); ++i)
+        paths.push_back(device.Collection(i).Path());
+    return ClassifyGroup(hid, paths).record;
 }
 
 HeldControllers::HeldControllers()
@@ -43,7 +36,7 @@ sim::VirtualController& HeldControllers::Plug(const sim::DeviceDescription& layo
 
 _DeviceInfo HeldControllers::Arrive(sim::VirtualController& controller)
 {
-    manager_->AddDevice(EnumeratedRecord(*controller.Device()));
+    manager_->AddDevice(EnumeratedRecord(*hid_, *controller.Device()));
     return HeldRecord(controller);
 }
 

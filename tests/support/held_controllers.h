@@ -13,8 +13,8 @@
 
 namespace kelvara::testing {
 
-// The record the enumeration builds for a TouchControllerLayout device.
-_DeviceInfo EnumeratedRecord(sim::VirtualDevice& device);
+// The record the enumeration builds for the device's collections.
+_DeviceInfo EnumeratedRecord(platform::HidSystem& hid, sim::VirtualDevice& device);
 
 class HeldControllers {
 public:
