@@ -93,6 +93,9 @@ build_programs() {
     if [ ! -f "$build/CMakeCache.txt" ]; then
         [ "$build" = build/ci ] || fail "$build is not a configured build folder"
         cmake --preset ci >/dev/null
+    else
+        # Configured before the lane's packages came: look for them again.
+        cmake "$build" >/dev/null
     fi
     cmake --build "$build" -j "$(nproc)" --target "${lane_targets[@]}" >/dev/null ||
         fail "building ${lane_targets[*]} failed"
