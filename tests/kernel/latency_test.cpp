@@ -107,6 +107,21 @@ private:
     std::thread thread_;
 };
 
+// read(2) calls of this process so far (/proc/self/io, syscr).
+long long ReadCalls()
+{
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    if (io == nullptr)
+        return 0;
+    char line[128];
+    long long calls = 0;
+    while (std::fgets(line, sizeof line, io) != nullptr)
+        if (std::sscanf(line, "syscr: %lld", &calls) == 1)
+            break;
+    std::fclose(io);
+    return calls;
+}
+
 double CpuSeconds()
 {
     rusage usage{};
@@ -166,6 +181,7 @@ TEST(KernelLatency, UhidWriteToBareReadCallbackAndHidapi)
     ASSERT_TRUE(DisableTouchWidthData(devices[0], kTimeout));
     Events& events = Events::Instance();
     const double cpuBefore = CpuSeconds();
+    const long long readsBefore = ReadCalls();
     std::vector<Clock::time_point> callbackStamps;
     const std::vector<double> callback = Measure(controller, [&](int n, Clock::time_point& at) {
         const bool got = events.WaitFor(
@@ -175,6 +191,7 @@ TEST(KernelLatency, UhidWriteToBareReadCallbackAndHidapi)
         return got;
     });
     const double cpuPerReport = (CpuSeconds() - cpuBefore) / kReports * 1e6;
+    const double readsPerReport = static_cast<double>(ReadCalls() - readsBefore) / kReports;
     ExitTouch();
 
     ASSERT_EQ(bare.size(), static_cast<std::size_t>(kReports));
@@ -194,6 +211,10 @@ TEST(KernelLatency, UhidWriteToBareReadCallbackAndHidapi)
     row("Kelvara touch callback", k);
     row("hidapi hid_read (hidraw)", h);
     std::printf("latency: Kelvara process CPU per report: %.1f us\n", cpuPerReport);
+    // Every report read once, by one reader: one read that gets it and one
+    // that finds the node empty.
+    std::printf("latency: Kelvara read calls per report: %.2f\n", readsPerReport);
+    EXPECT_LT(readsPerReport, 2.5);
 }
 
 } // namespace
