@@ -66,6 +66,19 @@ public:
     void Wake();
 
     void Clear();
+    // Removes the packets `match` takes; the others keep their places.
+    template <class Match> void RemoveIf(Match&& match)
+    {
+        Packets removed;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = packets_.begin(); it != packets_.end();) {
+            const auto next = std::next(it);
+            if (match(static_cast<const _TouchData&>(it->data)))
+                removed.splice(removed.end(), packets_, it);
+            it = next;
+        }
+        KeepSpares(removed);
+    }
     std::size_t Size() const;
     std::size_t Capacity() const { return capacity_; }
     std::uint64_t DroppedCount() const { return dropped_.load(std::memory_order_relaxed); }
@@ -88,8 +101,19 @@ public:
     // must not block, call back or touch a transport.
     template <class Accept> bool TakeAtCursor(ScanCursor& cursor, Accept&& accept, _TouchData& out)
     {
+        return TakeAtCursor(
+            cursor, [](const _TouchData&) { return true; }, accept, out);
+    }
+
+    // The same among the packets `among` takes only: the others are passed
+    // over without being examined, and stay. Both run with the queue locked.
+    template <class Among, class Accept>
+    bool TakeAtCursor(ScanCursor& cursor, Among&& among, Accept&& accept, _TouchData& out)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        const Packets::iterator it = Locate(cursor);
+        Packets::iterator it = Locate(cursor);
+        while (it != packets_.end() && !among(static_cast<const _TouchData&>(it->data)))
+            ++it;
         if (it == packets_.end()) {
             cursor = HeadLocked();
             return false;

@@ -7,6 +7,7 @@
 #include "input/packet_queue.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -27,10 +28,15 @@ public:
     }
     PacketQueue& Replies() { return replies_; }
 
-    // Serialises whole transactions: each one empties the shared reply
-    // queue when it starts, so two at once would discard each other's
-    // answers.
-    std::mutex& TransactionLock() { return transactionLock_; }
+    // Serialises the whole transactions of one controller (by its device
+    // index): each one empties that controller's packets from the shared
+    // reply queue when it starts, so two at once would discard each other's
+    // answers. Transactions with different controllers run side by side: a
+    // silent controller holds up no other.
+    std::mutex& TransactionLock(std::uint16_t deviceIndex)
+    {
+        return transactionLocks_[deviceIndex % KELVARA_MAX_DEVICES];
+    }
 
     // Set when the library begins to stop: a transaction in progress ends
     // at its next pass, and none begins.
@@ -40,7 +46,7 @@ public:
 private:
     const DeviceList& devices_;
     PacketQueue& replies_;
-    std::mutex transactionLock_;
+    std::mutex transactionLocks_[KELVARA_MAX_DEVICES];
     std::atomic<bool> stopping_{false};
 };
 

@@ -1,12 +1,17 @@
 // The command transaction.
 //
-// Overlapping transactions (two application threads, or an application
-// command during an arrival's handshake) are serialised by the channel's
-// transaction lock, held from the emptying of replyQueue to the end of the
-// wait: each transaction empties the shared queue when it starts, so one
-// running inside another's wait would discard the other's answer. It is the
-// one lock held across the write and the pauses; nothing that a transaction
-// waits for (the reply readers, the queue) takes it.
+// Overlapping transactions with one controller (two application threads,
+// or an application command during its arrival's handshake) are serialised
+// by that controller's transaction lock, held from the emptying of its
+// packets to the end of the wait: each transaction empties its controller's
+// packets from the shared reply queue when it starts, so one running inside
+// another's wait would discard the other's answer. It is the one lock held
+// across the write and the pauses; nothing that a transaction waits for (the
+// reply readers, the queue) takes it. Transactions with different
+// controllers run side by side: each one empties, scans and takes only its
+// own controller's packets, and passes over the others' without spending a
+// pass on them, so the order of one controller's replies is kept and no
+// controller waits for another.
 //
 // The reply queue itself is locked only for one look at the queue at a time
 // and never across the write or a pause; the scan keeps its place with the
@@ -52,15 +57,16 @@ bool WriteRequest(HidDevice& transport, const unsigned char* request, int reques
     return transport.WriteCommand(request, requestLength) >= 0;
 }
 
-// What ends a wait before its passes are up: the controller went (its
-// removal closes the transport) or the library stops. Null: neither.
+// What ends a wait before its passes are up: the controller went (a read
+// found the device gone, or its removal closed the transport) or the
+// library stops. Null: neither.
 struct WaitEnd {
     const HidDevice* transport = nullptr;
     const CommandChannel* channel = nullptr;
 
     bool Reached() const
     {
-        return (transport != nullptr && !transport->IsOpen()) ||
+        return (transport != nullptr && (!transport->IsOpen() || transport->Gone())) ||
                (channel != nullptr && channel->Stopping());
     }
 };
@@ -69,13 +75,16 @@ bool WaitPasses(PacketQueue& replies, const WaitEnd& end, const _DeviceInfo& rec
                 const unsigned char* request, int requestLength, unsigned char* reply,
                 int replyLength, int passes)
 {
+    const auto fromController = [&](const _TouchData& candidate) {
+        return SameDevice(candidate.device, record);
+    };
     const auto answers = [&](const _TouchData& candidate) {
         return ReplyMatchesRequest(record, request, requestLength, candidate);
     };
     PacketQueue::ScanCursor cursor = replies.HeadCursor();
     _TouchData answer{};
     for (int pass = 0; pass < passes; ++pass) {
-        if (replies.TakeAtCursor(cursor, answers, answer)) {
+        if (replies.TakeAtCursor(cursor, fromController, answers, answer)) {
             CopyReply(answer, reply, replyLength);
             return true;
         }
@@ -94,7 +103,7 @@ bool SendAndWait(CommandChannel& channel, HidDevice& transport, const _DeviceInf
     if (end.Reached())
         return false;
     PacketQueue& replies = channel.Replies();
-    replies.Clear();
+    replies.RemoveIf([&](const _TouchData& packet) { return SameDevice(packet.device, record); });
     if (!WriteRequest(transport, request, requestLength))
         return false;
     const int first = timeout < kResendAfterPasses ? timeout : kResendAfterPasses;
@@ -140,7 +149,7 @@ bool SendCommand(CommandChannel& channel, const _DeviceInfo& record, const unsig
     std::shared_ptr<HidDevice> transport = channel.FindTransport(record);
     if (!transport)
         return false;
-    std::lock_guard<std::mutex> serialised(channel.TransactionLock());
+    std::lock_guard<std::mutex> serialised(channel.TransactionLock(transport->DeviceIndex()));
     return SendAndWait(channel, *transport, record, request, requestLength, reply, replyLength,
                        timeout);
 }

@@ -120,6 +120,31 @@ TEST_F(WaitReplyTest, AnswerFromAnotherControllerIsNotTaken)
     EXPECT_EQ(replies.Size(), 1u);
 }
 
+// Packets of other controllers (left for their own transactions) cost the
+// scan no pass, and stay queued in their order.
+TEST_F(WaitReplyTest, OtherControllersPacketsCostNoPassAndKeepTheirOrder)
+{
+    Bytes first = kNonAnswer;
+    first[5] = 1;
+    Bytes second = kNonAnswer;
+    second[5] = 2;
+    replies.Append(Queued(other, first));
+    replies.Append(Queued(other, kInfoAnswer));
+    replies.Append(Queued(self, kInfoAnswer));
+    replies.Append(Queued(other, second));
+    Bytes reply{};
+    EXPECT_TRUE(Wait(1, reply));
+    EXPECT_EQ(reply, kInfoAnswer);
+
+    InputPacket left;
+    const Bytes* const expectedLeft[] = {&first, &kInfoAnswer, &second};
+    for (const Bytes* expected : expectedLeft) {
+        ASSERT_TRUE(replies.TryPop(left));
+        EXPECT_TRUE(SameDevice(left.data.device, other));
+        EXPECT_TRUE(std::equal(expected->begin(), expected->end(), left.data.data));
+    }
+}
+
 TEST_F(WaitReplyTest, CopiesAtMostReplyLengthAndAtMostThePacket)
 {
     Bytes answer = kInfoAnswer;
@@ -284,6 +309,22 @@ TEST_F(SendCommandTest, RecordNotHeldFailsWithoutWritingOrTouchingTheQueue)
                              reply.data(), 64, 40));
     EXPECT_EQ(held.Manager().Commands().Replies().Size(), 1u);
     EXPECT_EQ(Writes(), 0u);
+}
+
+// A transaction empties its own controller's packets only: another
+// controller's stay for that one's transactions.
+TEST_F(SendCommandTest, EmptiesOnlyItsOwnControllersPackets)
+{
+    _DeviceInfo other = record;
+    CopyTextField(other.devicePath, "\\\\?\\hid#other");
+    held.Manager().Commands().Replies().Append(Queued(record, kInfoAnswer));
+    held.Manager().Commands().Replies().Append(Queued(other, kInfoAnswer));
+    controller.SetSilent(true);
+    EXPECT_FALSE(Send(kInfoQuery, 5)) << "the stale answer was emptied";
+    InputPacket left;
+    ASSERT_TRUE(held.Manager().Commands().Replies().TryPop(left));
+    EXPECT_TRUE(SameDevice(left.data.device, other));
+    EXPECT_EQ(held.Manager().Commands().Replies().Size(), 0u);
 }
 
 TEST_F(SendCommandTest, UnusableArgumentsFailWithoutWriting)
