@@ -19,7 +19,8 @@
 //   byte 2      bit 0 width data; bit 1 commands name a controller that is
 //               not held
 //   byte 3      number of commands (low 3 bits, at most 8)
-//   7 bytes     per command: selector, then 6 argument bytes
+//   7 bytes     per command: selector (an index into command_table.inc,
+//               modulo its length), then 6 argument bytes
 //   the rest    answers, one per request written, in order:
 //                 mode byte: bits 0-1 answer kind (0 none, 1 query reply,
 //                 2 acknowledgement, 3 raw packet), bits 2-3 raw packets
@@ -231,134 +232,146 @@ KelvaraTest& TestFacade()
     return *tests;
 }
 
-constexpr int kCommandCount = 63;
+// The commands, named by the table the seeds are made from.
+enum class Command : int {
+#define COMMAND(name, seed) name,
+#include "command_table.inc"
+#undef COMMAND
+};
+
+constexpr int kCommandCount = 0
+#define COMMAND(name, seed) +1
+#include "command_table.inc"
+#undef COMMAND
+    ;
+
 // Test parameters in one reply: report bytes 6 to 63.
 constexpr int kValuesPerReply = 29;
 
-void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::TouchManager& manager,
+void RunCommand(Command command, const Args& a, _DeviceInfo& record, kelvara::TouchManager& manager,
                 kelvara::HidDevice& transport)
 {
     Kelvara& k = Facade();
     KelvaraTest& t = TestFacade();
     const int timeout = a.Timeout();
-    switch (selector) {
-    case 0:
+    switch (command) {
+    case Command::GetTouchFormat:
         (void)k.GetTouchFormat(record, timeout);
         break;
-    case 1:
+    case Command::GetTouchFormatOfSlot:
         (void)k.GetTouchFormat(record, a.Slot(), timeout);
         break;
-    case 2:
+    case Command::EnableTouch:
         (void)k.EnableTouch(record, timeout);
         break;
-    case 3:
+    case Command::EnableTouchOfSlot:
         (void)k.EnableTouch(record, a.Slot(), timeout);
         break;
-    case 4:
+    case Command::DisableTouch:
         (void)k.DisableTouch(record, timeout);
         break;
-    case 5:
+    case Command::DisableTouchOfSlot:
         (void)k.DisableTouch(record, a.Slot(), timeout);
         break;
-    case 6:
+    case Command::SetSingleTouchMode:
         (void)k.SetSingleTouchMode(record, timeout);
         break;
-    case 7:
+    case Command::SetSingleTouchModeOfSlot:
         (void)k.SetSingleTouchMode(record, a.Slot(), timeout);
         break;
-    case 8:
+    case Command::SetMouseMode:
         (void)k.SetMouseMode(record, timeout);
         break;
-    case 9:
+    case Command::SetMouseModeOfSlot:
         (void)k.SetMouseMode(record, a.Slot(), timeout);
         break;
-    case 10:
+    case Command::SetMultiTouchMode:
         (void)k.SetMultiTouchMode(record, timeout);
         break;
-    case 11:
+    case Command::SetMultiTouchModeOfSlot:
         (void)k.SetMultiTouchMode(record, a.Slot(), timeout);
         break;
-    case 12:
+    case Command::EnableRawData:
         (void)k.EnableRawData(record, timeout);
         break;
-    case 13:
+    case Command::EnableRawDataOfSlot:
         (void)k.EnableRawData(record, a.Slot(), timeout);
         break;
-    case 14:
+    case Command::DisableRawData:
         (void)k.DisableRawData(record, timeout);
         break;
-    case 15:
+    case Command::DisableRawDataOfSlot:
         (void)k.DisableRawData(record, a.Slot(), timeout);
         break;
-    case 16:
+    case Command::EnableTouchWidthData:
         (void)k.EnableTouchWidthData(record, timeout);
         break;
-    case 17:
+    case Command::EnableTouchWidthDataOfSlot:
         (void)k.EnableTouchWidthData(record, a.Slot(), timeout);
         break;
-    case 18:
+    case Command::DisableTouchWidthData:
         (void)k.DisableTouchWidthData(record, timeout);
         break;
-    case 19:
+    case Command::DisableTouchWidthDataOfSlot:
         (void)k.DisableTouchWidthData(record, a.Slot(), timeout);
         break;
-    case 20:
+    case Command::SetAllEnable:
         (void)k.SetAllEnable(record, a.Flag(0), timeout);
         break;
-    case 21:
+    case Command::GetAllEnable:
         (void)k.GetAllEnable(record, timeout);
         break;
-    case 22:
+    case Command::EnableRightClick:
         (void)k.EnableRightClick(record, timeout);
         break;
-    case 23:
+    case Command::DisableRightClick:
         (void)k.DisableRightClick(record, timeout);
         break;
-    case 24:
+    case Command::GetRightClickEnable:
         (void)k.GetRightClickEnable(record, timeout);
         break;
-    case 25:
+    case Command::SetRightClickTime:
         (void)k.SetRightClickTime(record, a.Word(), timeout);
         break;
-    case 26:
+    case Command::GetRightClickTime:
         (void)k.GetRightClickTime(record, timeout);
         break;
-    case 27:
+    case Command::SetRightClickRange:
         (void)k.SetRightClickRange(record, a.Word(), timeout);
         break;
-    case 28:
+    case Command::GetRightClickRange:
         (void)k.GetRightClickRange(record, timeout);
         break;
-    case 29:
+    case Command::EnableWheel:
         (void)k.EnableWheel(record, timeout);
         break;
-    case 30:
+    case Command::DisableWheel:
         (void)k.DisableWheel(record, timeout);
         break;
-    case 31:
+    case Command::GetWheelEnable:
         (void)k.GetWheelEnable(record, timeout);
         break;
-    case 32:
+    case Command::SetWheelSensitivity:
         (void)k.SetWheelSensitivity(record, a.Int(), timeout);
         break;
-    case 33:
+    case Command::GetWheelSensitivity:
         (void)k.GetWheelSensitivity(record, timeout);
         break;
-    case 34:
+    case Command::EnableDrag:
         (void)k.EnableDrag(record, timeout);
         break;
-    case 35:
+    case Command::DisableDrag:
         (void)k.DisableDrag(record, timeout);
         break;
-    case 36:
+    case Command::GetDragEnable:
         (void)k.GetDragEnable(record, timeout);
         break;
-    case 37: {
+    case Command::GetMaxPointNumber: {
         const int points = k.GetMaxPointNumber(record);
         Require(points >= 0 && points <= 255, "maximum points beyond one byte");
         break;
     }
-    case 38: {
+    case Command::GetProductModel: {
         CallerBuffer buffer(a.Size(), a.Flag(1));
         char* text = reinterpret_cast<char*>(buffer.Get());
         const int length = k.GetProductModel(record, text, a.Size(), timeout);
@@ -367,47 +380,47 @@ void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::Touch
             Require(text[length] == '\0', "product model without its terminator");
         break;
     }
-    case 39:
+    case Command::GetXLedTotal:
         (void)k.GetXLedTotal(record, timeout);
         break;
-    case 40:
+    case Command::GetYLedTotal:
         (void)k.GetYLedTotal(record, timeout);
         break;
-    case 41: {
+    case Command::GetLedTotal: {
         int x = -7;
         int y = -9;
         if (!k.GetLedTotal(record, x, y, timeout))
             Require(x == -7 && y == -9, "LED totals changed by a failed read");
         break;
     }
-    case 42: {
+    case Command::GetUniqueID: {
         CallerBuffer buffer(a.Size(), a.Flag(1));
         CheckCount(k.GetUniqueID(record, buffer.Get(), a.Size(), timeout), a.Size());
         break;
     }
-    case 43: {
+    case Command::GetUserKey: {
         CallerBuffer buffer(a.Size(), a.Flag(1));
         CheckCount(k.GetUserKey(record, buffer.Get(), a.Size(), timeout), a.Size());
         break;
     }
-    case 44: {
+    case Command::SetUserKeyInMemory: {
         CallerBuffer key(a.Size(), a.Flag(1));
         (void)k.SetUserKeyInMemory(record, key.Get(), a.Size(), timeout);
         break;
     }
-    case 45:
+    case Command::ReloadMemoryUserKeyFromStorage:
         (void)k.ReloadMemoryUserKeyFromStorage(record, timeout);
         break;
-    case 46:
+    case Command::SaveMemoryUserKeyToStorage:
         (void)k.SaveMemoryUserKeyToStorage(record, timeout);
         break;
-    case 47:
+    case Command::DeviceRestart:
         (void)k.DeviceRestart(record, timeout);
         break;
-    case 48:
+    case Command::SetSignalInit:
         (void)k.SetSignalInit(record, timeout);
         break;
-    case 49: {
+    case Command::SendData: {
         const int requestLength = a.b[4] % 70 - 2;
         CallerBuffer request(requestLength, a.Flag(1));
         if (requestLength > 0) {
@@ -418,7 +431,7 @@ void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::Touch
         (void)k.SendData(record, request.Get(), requestLength, reply.Get(), a.Size(), timeout);
         break;
     }
-    case 50: {
+    case Command::GetTestTotal: {
         // Only the values a reply can carry are filled, and the count says
         // how many.
         _TestDataParam param{};
@@ -429,25 +442,25 @@ void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::Touch
             Require(param.values[i] == 0, "test parameter beyond what a reply carries");
         break;
     }
-    case 51: {
+    case Command::GetTestSignalData: {
         CallerBuffer buffer(a.Size(), a.Flag(1));
         CheckCount(t.GetTestSignalData(record, buffer.Get(), a.b[4], a.Word(), a.Size(), timeout),
                    a.Size());
         break;
     }
-    case 52: {
+    case Command::GetTestSignalDataWithLengthBytes: {
         CallerBuffer buffer(a.Size(), a.Flag(1));
         CheckCount(t.GetTestSignalData(record, buffer.Get(), a.b[4], a.b[5], a.b[1], a.b[2],
                                        a.Size(), timeout),
                    a.Size());
         break;
     }
-    case 53: {
+    case Command::GetEdgeADC: {
         _EdgeADCData param{};
         (void)t.GetEdgeADC(record, a.Flag(1) ? nullptr : &param, timeout);
         break;
     }
-    case 54: {
+    case Command::GetTestValue: {
         _TestValue param{};
         // Stored as a C caller may: any int.
         const int type = static_cast<std::int8_t>(a.b[4]);
@@ -456,36 +469,36 @@ void RunCommand(int selector, const Args& a, _DeviceInfo& record, kelvara::Touch
         (void)t.GetTestValue(record, a.Flag(1) ? nullptr : &param, timeout);
         break;
     }
-    case 55: {
+    case Command::GetAllTestValue: {
         _AllTestValue param{};
         (void)t.GetAllTestValue(record, a.Flag(1) ? nullptr : &param, a.Type(), timeout);
         break;
     }
-    case 56: {
+    case Command::GetTotalTestValue: {
         _TotalTestValue param{};
         (void)t.GetTotalTestValue(record, a.Flag(1) ? nullptr : &param, timeout);
         break;
     }
-    case 57:
+    case Command::SetAGCValue:
         (void)t.SetAGCValue(record, a.b[3], a.Flag(0), a.Flag(1), a.Type(), a.Word(), timeout);
         break;
-    case 58:
+    case Command::SetTonEnable:
         (void)t.SetTonEnable(record, a.Flag(0), timeout);
         break;
-    case 59:
+    case Command::GetTonEnable:
         (void)t.GetTonEnable(record, timeout);
         break;
-    case 60: {
+    case Command::StartupHandshake: {
         // The arrival's handshake; the held record becomes what it found.
         const _DeviceInfo held = kelvara::StartupHandshake(manager.Commands(), transport);
         transport.SetRecord(held);
         record = held;
         break;
     }
-    case 61:
+    case Command::QueryDeviceInformation:
         (void)kelvara::QueryDeviceInformation(manager.Commands(), record);
         break;
-    case 62: {
+    case Command::MaxPointQuery: {
         const int points = kelvara::GetMaxPointNumber(manager.Commands(), record);
         Require(points >= 0 && points <= 255, "maximum points beyond one byte");
         break;
@@ -512,9 +525,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto version = static_cast<std::uint16_t>(input.Byte() | input.Byte() << 8);
     const std::uint8_t flags = input.Byte();
     const int commandCount = input.Byte() & 7;
-    std::vector<std::pair<int, Args>> commands;
+    std::vector<std::pair<Command, Args>> commands;
     for (int i = 0; i < commandCount; ++i) {
-        const int selector = input.Byte() % kCommandCount;
+        const auto selector = static_cast<Command>(input.Byte() % kCommandCount);
         Args args{};
         for (std::uint8_t& b : args.b)
             b = input.Byte();
@@ -550,8 +563,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((flags & 2) != 0)
             kelvara::CopyTextField(record.devicePath, "\\\\?\\hid#vid_0000&pid_0000#0&0&0#{x}");
         instantPauses.store(true);
-        for (const auto& [selector, args] : commands)
-            RunCommand(selector, args, record, *manager, *context->transport);
+        for (const auto& [command, args] : commands)
+            RunCommand(command, args, record, *manager, *context->transport);
         instantPauses.store(false);
 
         kelvara::facadeManager.store(kelvara::managerInstance.load());

@@ -10,6 +10,7 @@ not touched here.
 """
 import json
 import os
+import re
 import struct
 import sys
 
@@ -104,10 +105,23 @@ def command(selector, timeout=5, slot=0, flags=0, size=72, b4=8, b5=0):
     return bytes([selector, timeout, slot, flags, size, b4, b5])
 
 
-QUERIES = [0, 1, 21, 24, 26, 28, 31, 33, 36, 37, 38, 39, 40, 41, 42, 43, 50, 51, 52, 53,
-           54, 59, 61, 62]
-CHANGES = [2, 4, 6, 8, 10, 12, 13, 14, 15, 16, 17, 18, 19, 44, 45, 46, 47, 48, 57, 58]
-READ_THEN_CHANGE = [3, 5, 7, 9, 11, 20, 22, 23, 25, 27, 29, 30, 32, 34, 35]
+def command_table():
+    """(name, seed kind) per selector, from the table the fuzzer runs."""
+    with open(os.path.join(HERE, "command_table.inc")) as table:
+        return re.findall(r"^COMMAND\((\w+), (\w+)\)$", table.read(), re.MULTILINE)
+
+
+COMMANDS = command_table()
+SELECTOR = {name: selector for selector, (name, _) in enumerate(COMMANDS)}
+
+
+def selectors(kind):
+    return [selector for selector, (_, seed) in enumerate(COMMANDS) if seed == kind]
+
+
+QUERIES = selectors("query")
+CHANGES = selectors("change")
+READ_THEN_CHANGE = selectors("read_change")
 
 
 def command_seed(version, flags, commands, answers):
@@ -132,22 +146,24 @@ def command_seeds():
     for version in (0x3000, 0x3400, 0x5000):
         answers = [answer(QUERY, query_data(4, k)) for k in range(6)]
         write(target, f"seed-total-test-values-{version:04x}",
-              command_seed(version, 0, [command(56)], answers))
+              command_seed(version, 0, [command(SELECTOR["GetTotalTestValue"])], answers))
     write(target, "seed-all-test-values",
-          command_seed(0x3400, 0, [command(55)], [answer(QUERY, query_data(4, 1))] * 2))
+          command_seed(0x3400, 0, [command(SELECTOR["GetAllTestValue"])], [answer(QUERY, query_data(4, 1))] * 2))
     # The arrival's handshake: device information, maximum points, width data.
     handshake = [answer(QUERY, query_data(20, 0x30)), answer(QUERY, query_data(1, 10)),
                  answer(QUERY, query_data(6, 1))]
-    write(target, "seed-handshake", command_seed(0x0100, 0, [command(60)], handshake))
+    write(target, "seed-handshake", command_seed(0x0100, 0, [command(SELECTOR["StartupHandshake"])], handshake))
     # The application's own packet, answered by anything.
     write(target, "seed-send-data",
-          command_seed(0x4400, 0, [command(49, b4=64, b5=0x30)], [answer(RAW, b"\xfc\x30\x80" + bytes(61))]))
+          command_seed(0x4400, 0, [command(SELECTOR["SendData"], b4=64, b5=0x30)], [answer(RAW, b"\xfc\x30\x80" + bytes(61))]))
     # A controller that talks out of turn, answers with a short report and a
     # long one, and is asked twice in a row after a resend.
     noisy = [answer(QUERY, query_data(2, 0), ahead=[b"\xfc\xfe\x81\x02\x00", bytes(80)]),
              answer(RAW, b"\xfc"), answer(ACK)]
-    write(target, "seed-noisy", command_seed(0x4400, 1, [command(0, timeout=25), command(3)], noisy))
-    write(target, "seed-not-held", command_seed(0x4400, 2, [command(0), command(38)],
+    write(target, "seed-noisy", command_seed(0x4400, 1, [command(SELECTOR["GetTouchFormat"], timeout=25),
+                                                  command(SELECTOR["EnableTouchOfSlot"])], noisy))
+    write(target, "seed-not-held", command_seed(0x4400, 2, [command(SELECTOR["GetTouchFormat"]),
+                                                 command(SELECTOR["GetProductModel"])],
                                                  [answer(QUERY, query_data(8, 0))] * 2))
 
 
