@@ -489,7 +489,9 @@ TEST(KernelHotplug, UnplugDuringTheStartupHandshake)
 TEST(KernelHotplug, TwoControllersWithTheSameIds)
 {
     sim::UhidController first(ControllerOptions("KV-LANE-A"));
-    sim::UhidController second(ControllerOptions("KV-LANE-B"));
+    sim::UhidOptions secondOptions = ControllerOptions("KV-LANE-B");
+    secondOptions.layout.product = u"\u00C9cran tactile \u89E6\u6478"; // the kernel keeps UTF-8
+    sim::UhidController second(secondOptions);
     first.Firmware().Update([](sim::ControllerState& s) { s.productModel = "FIRST"; });
     second.Firmware().Update([](sim::ControllerState& s) { s.productModel = "SECOND"; });
     ASSERT_FALSE(WaitForNode("KV-LANE-A").empty());
@@ -503,8 +505,12 @@ TEST(KernelHotplug, TwoControllersWithTheSameIds)
         char model[64] = {};
         EXPECT_GT(GetProductModel(device, model, sizeof model, kTimeout), 0);
         models.emplace_back(model);
-        if (models.back() == "SECOND")
+        if (models.back() == "SECOND") {
             secondIndex = device.deviceIndex;
+            EXPECT_NE(std::string(device.product).find("\u00C9cran tactile \u89E6\u6478"),
+                      std::string::npos)
+                << device.product;
+        }
     }
     std::sort(models.begin(), models.end());
     EXPECT_EQ(models, (std::vector<std::string>{"FIRST", "SECOND"}));

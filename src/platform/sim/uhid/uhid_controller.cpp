@@ -23,18 +23,47 @@ namespace {
 
 constexpr int kReadBufferSize = UHID_DATA_MAX;
 
+// Cut to what the field holds (with its NUL), at a character boundary.
 void CopyText(char* field, std::size_t size, const std::string& text)
 {
+    std::size_t length = std::min(text.size(), size - 1);
+    while (length > 0 && length < text.size() &&
+           (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        --length;
     std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+    std::memcpy(field, text.data(), length);
 }
 
-// The kernel's strings are 8-bit; characters beyond ASCII become '?'.
-std::string Narrow(const std::u16string& text)
+// The kernel keeps the strings as bytes; the hidraw backend reads them as
+// UTF-8. An unpaired surrogate becomes U+FFFD.
+std::string Utf8(const std::u16string& text)
 {
     std::string out;
-    for (const char16_t c : text)
-        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
     return out;
 }
 
@@ -150,13 +179,13 @@ void UhidController::Core::Create()
     event->type = UHID_CREATE2;
     uhid_create2_req& create = event->u.create2;
     const DeviceDescription& layout = options.layout;
-    std::string name = Narrow(layout.manufacturer);
+    std::string name = Utf8(layout.manufacturer);
     if (!name.empty() && !layout.product.empty())
         name += ' ';
-    name += Narrow(layout.product);
+    name += Utf8(layout.product);
     CopyText(reinterpret_cast<char*>(create.name), sizeof create.name, name);
     CopyText(reinterpret_cast<char*>(create.phys), sizeof create.phys, options.phys);
-    CopyText(reinterpret_cast<char*>(create.uniq), sizeof create.uniq, Narrow(layout.serialNumber));
+    CopyText(reinterpret_cast<char*>(create.uniq), sizeof create.uniq, Utf8(layout.serialNumber));
     create.rd_size = static_cast<std::uint16_t>(options.descriptor.bytes.size());
     create.bus = options.bus;
     create.vendor = layout.attributes.vendorId;
@@ -298,12 +327,14 @@ void UhidController::Core::HandleGetReport(const uhid_event& event)
     answer.err = EIO;
     std::size_t collection = 0;
     platform::HidChannel* channel = ChannelFor(request.rnum, &collection);
-    const std::uint16_t length = options.layout.collections[collection].caps.featureReportLength;
-    if (channel != nullptr && request.rtype == UHID_FEATURE_REPORT && length > 0) {
+    // A layout given by the caller may name a report longer than uhid carries.
+    const std::size_t length =
+        channel == nullptr ? 0 : options.layout.collections[collection].caps.featureReportLength;
+    if (request.rtype == UHID_FEATURE_REPORT && length > 0 && length <= sizeof answer.data) {
         answer.data[0] = request.rnum;
-        if (channel->GetFeature(answer.data, length)) {
+        if (channel->GetFeature(answer.data, static_cast<int>(length))) {
             answer.err = 0;
-            answer.size = length;
+            answer.size = static_cast<std::uint16_t>(length);
         }
     }
     WriteEvent(fd, *reply, offsetof(uhid_event, u.get_report_reply.data) + answer.size);
