@@ -1,8 +1,10 @@
 // A bounded stress run of the whole library on the simulated HID system:
-// eight controller slots, each plugging a controller, streaming touch
+// seven controller slots, each plugging a controller, streaming touch
 // frames at one frame per millisecond (the fastest a full-speed HID
-// interrupt endpoint reports), then unplugging it and plugging the next;
-// four application threads issuing commands to whatever is held; and an
+// interrupt endpoint reports), then unplugging it and plugging the next,
+// now and then in the middle of a long command to it; an eighth controller
+// that answers nothing, held throughout; four application threads issuing
+// commands to whatever is held; and an
 // application callback that now and then stalls the dispatcher long enough
 // for the input queue to fill.
 //
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,7 +55,11 @@ using kelvara::sim::Contact;
 using kelvara::sim::Frame;
 using kelvara::sim::VirtualController;
 
-constexpr int kSlots = 8;
+constexpr int kSlots = 7;
+// A command that the unplugging of its controller cuts short waits this
+// long at most, when nothing cut it short.
+constexpr int kLongCommandTimeout = 5000;
+constexpr auto kEndAfterRemoval = 3s;
 constexpr int kApplicationThreads = 4;
 constexpr int kCommandTimeout = 40;
 constexpr auto kFramePeriod = 1ms;
@@ -169,7 +176,11 @@ struct StressState {
     std::atomic<std::int64_t> commandsAnswered{0};
     std::atomic<std::int64_t> commandsSent{0};
     std::atomic<int> stalls{0};
+    std::atomic<int> cutShort{0};
+    // The longest answered command: never held up by the silent controller.
+    std::atomic<std::int64_t> longestAnsweredMs{0};
     Clock::time_point nextStall;
+    std::string silentPath; // set before the threads start
 
     GenerationPtr ByPath(const std::string& path)
     {
@@ -343,10 +354,31 @@ private:
         if (!Flush(*controller, *g))
             return false;
 
+        // Every third controller goes in the middle of a long command to it.
+        std::future<int> command;
+        if (generation % 3 == 1) {
+            controller->SetSilent(true);
+            const int before = controller->RequestCount();
+            command = std::async(std::launch::async, [held] {
+                char model[64] = {};
+                return GetProductModel(held, model, sizeof model, kLongCommandTimeout);
+            });
+            const auto limit = Clock::now() + kWaitLimit;
+            while (controller->RequestCount() == before && Clock::now() < limit)
+                std::this_thread::sleep_for(1ms);
+        }
         controller.reset(); // unplugs
         if (!WaitFor([&] { return run->removed.count(g->path) != 0; })) {
             run->failures.Add("removal of " + Describe(*g) + " never reported");
             return false;
+        }
+        if (command.valid()) {
+            if (command.wait_for(kEndAfterRemoval) != std::future_status::ready)
+                run->failures.Add("a command to " + Describe(*g) + " outlived its removal");
+            else if (command.get() > 0)
+                run->failures.Add("a silent " + Describe(*g) + " answered");
+            else
+                run->cutShort.fetch_add(1);
         }
         return true;
     }
@@ -416,11 +448,21 @@ void Application(int id)
         }
         const _DeviceInfo record = held[random() % static_cast<unsigned>(count)];
         // A controller may be held a moment before its slot has noted it.
+        if (record.devicePath == run->silentPath) {
+            run->commandsSent.fetch_add(1);
+            if (GetTouchFormat(record, kCommandTimeout) != 0)
+                run->failures.Add("the silent controller answered");
+            // Leaves its transaction lock to its handshake now and then:
+            // commands to one controller queue behind one another.
+            std::this_thread::sleep_for(20ms);
+            continue;
+        }
         const GenerationPtr g = run->ByPath(record.devicePath);
         if (!g)
             continue;
         bool answered = false;
         run->commandsSent.fetch_add(1);
+        const auto start = Clock::now();
         switch (random() % 8) {
         case 0: {
             char model[64] = {};
@@ -459,8 +501,14 @@ void Application(int id)
             answered = GetMaxPointNumber(record) == kMaxPoints;
             break;
         }
-        if (answered)
+        if (answered) {
             run->commandsAnswered.fetch_add(1);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            std::int64_t longest = run->longestAnsweredMs.load();
+            while (took > longest && !run->longestAnsweredMs.compare_exchange_weak(longest, took)) {
+            }
+        }
     }
 }
 
@@ -479,6 +527,11 @@ TEST(Stress, ControllersPluggedStreamingAndCommandedUntilExit)
 
     state.nextStall = Clock::now() + kFirstStall;
     EXPECT_EQ(InitTouch(nullptr, 0, OnTouch, OnHotplug, nullptr), 0);
+    // Its handshake keeps the hot-plug thread over 5 s at first, its
+    // commands wait their whole time-out: neither may hold up the others.
+    VirtualController silent(hid, kelvara::sim::TouchControllerLayout(0x1209, 0x5111));
+    silent.SetSilent(true);
+    state.silentPath = silent.ReplyCollection().Path();
 
     std::vector<std::unique_ptr<Slot>> slots;
     std::vector<std::thread> threads;
@@ -511,7 +564,9 @@ TEST(Stress, ControllersPluggedStreamingAndCommandedUntilExit)
               << state.framesSent.load() << " frames sent, " << state.framesDelivered.load()
               << " delivered, " << missing << " missing, " << dropped << " reports dropped, "
               << state.stalls.load() << " stalls, " << state.commandsAnswered.load() << " of "
-              << state.commandsSent.load() << " commands answered\n";
+              << state.commandsSent.load() << " commands answered (the longest in "
+              << state.longestAnsweredMs.load() << " ms), " << state.cutShort.load()
+              << " cut short by an unplug\n";
 
     for (const std::string& failure : state.failures.Messages())
         ADD_FAILURE() << failure;
@@ -519,6 +574,10 @@ TEST(Stress, ControllersPluggedStreamingAndCommandedUntilExit)
     EXPECT_GT(state.framesDelivered.load(), 0);
     EXPECT_GT(state.commandsAnswered.load(), 0);
     EXPECT_GT(generations, kSlots);
+    EXPECT_GT(state.cutShort.load(), 0);
+    // A command that waited for the silent controller's transactions would
+    // take a second or more.
+    EXPECT_LT(state.longestAnsweredMs.load(), 1000);
     // A frame goes missing only with a report that the full queue refused.
     EXPECT_LE(missing, static_cast<std::int64_t>(dropped));
     run = nullptr;
