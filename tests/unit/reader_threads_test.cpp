@@ -260,6 +260,7 @@ TEST_F(Readers, TenReportsQueuedInOrderWithTheRecordOfTheirTime)
         EXPECT_STREQ(data.device.inputPath, "dev3-input");
         EXPECT_EQ(data.device.widthData, n < 5 ? 0 : 1);
         EXPECT_FALSE(packets[n].afterGap);
+        EXPECT_EQ(packets[n].firstOfController, n == 0);
     }
     EXPECT_EQ(replyQueue.Size(), 0u);
     EXPECT_EQ(inputQueue.DroppedCount(), 0u);
@@ -437,6 +438,10 @@ TEST_F(Readers, RefusedFrameIsDroppedWhole)
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_TRUE(queued[0].afterGap);
     EXPECT_FALSE(queued[1].afterGap);
+    // The reader's first report was refused: the first one queued carries
+    // the mark of a new controller instead.
+    EXPECT_TRUE(queued[0].firstOfController);
+    EXPECT_FALSE(queued[1].firstOfController);
 
     const Frames frames = DeliverAll(queued);
     ASSERT_EQ(frames.counts, std::vector<int>{8});
