@@ -16,24 +16,17 @@ int Timeout(SettingTarget& t) { return t.session.Timeout(); }
 
 // The queries behind the getters: the touch format, and the settings block
 // that every other getter reads a field of.
-constexpr unsigned char kFormatQuery[] = {0xFC, 0x30, 0x04};
-constexpr unsigned char kSettingsQuery[] = {0xFC, 0xA2, 0x01};
-
-// Whether the controller answers this very query now: sent as it is, so
-// that what other queries do cannot stand in for it.
-bool QueryAnswered(SettingTarget& t, const unsigned char (&query)[3])
-{
-    unsigned char request[KELVARA_REPORT_SIZE] = {};
-    std::copy(std::begin(query), std::end(query), request);
-    unsigned char reply[KELVARA_REPORT_SIZE] = {};
-    return Lib(t).SendData(t.device, request, sizeof request, reply, sizeof reply, Timeout(t));
-}
+struct Query {
+    std::uint8_t command;
+    std::uint8_t subCommand;
+};
+constexpr Query kFormatQuery{0x30, 0x04};
+constexpr Query kSettingsQuery{0xA2, 0x01};
 
 // A getter's 0 or false is also what it gives when its query got no answer.
-std::optional<int> Answered(SettingTarget& t, int value,
-                            const unsigned char (&query)[3] = kSettingsQuery)
+std::optional<int> Answered(SettingTarget& t, int value, Query query = kSettingsQuery)
 {
-    if (value != 0 || QueryAnswered(t, query)) {
+    if (value != 0 || QueryAnswered(t.session, t.device, query.command, query.subCommand)) {
         return value;
     }
     return std::nullopt;
@@ -282,11 +275,13 @@ Json SettingJson(const Setting& setting, int value)
     return nullptr;
 }
 
-bool ControllerAnswers(Session& session, const _DeviceInfo& device)
+bool QueryAnswered(Session& session, const _DeviceInfo& device, std::uint8_t command,
+                   std::uint8_t subCommand)
 {
-    int x = 0;
-    int y = 0;
-    return session.Library().GetLedTotal(device, x, y, session.Timeout());
+    unsigned char request[KELVARA_REPORT_SIZE] = {0xFC, command, subCommand};
+    unsigned char reply[KELVARA_REPORT_SIZE] = {};
+    return session.Library().SendData(device, request, sizeof request, reply, sizeof reply,
+                                      session.Timeout());
 }
 
 } // namespace kelvara::tool

@@ -3,6 +3,8 @@
 // settings block (all-enable, right click, wheel, drag).
 #pragma once
 
+#include <cstdint>
+
 #include "json_output.h"
 #include "session.h"
 
@@ -58,8 +60,10 @@ Json SettingJson(const Setting& setting, int value);
 // "single", "multi", "touch-on", "touch-off", or the code in hex.
 std::string TouchFormatName(int code);
 
-// True when the controller answers a query at all; tells a controller that
-// reports 0 or off from one that is silent.
-bool ControllerAnswers(Session& session, const _DeviceInfo& device);
+// True when the controller answers the query `command`/`subCommand` now,
+// sent as it is: tells a controller that reports 0 or off from one that
+// did not answer that query, whatever it does with others.
+bool QueryAnswered(Session& session, const _DeviceInfo& device, std::uint8_t command,
+                   std::uint8_t subCommand);
 
 } // namespace kelvara::tool

@@ -173,7 +173,8 @@ int TonSwitch(Session& session, std::optional<int> value)
         on = *value != 0;
     } else {
         on = tests.GetTonEnable(device, session.Timeout());
-        if (!on && !ControllerAnswers(session, device)) {
+        // The TON query (A8/09): off is an answer too.
+        if (!on && !QueryAnswered(session, device, 0xA8, 0x09)) {
             throw DeviceError(NameOf(device) + " did not answer");
         }
     }

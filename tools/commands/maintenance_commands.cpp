@@ -47,7 +47,8 @@ int ShowUserKey(Session& session)
     std::array<unsigned char, KELVARA_REPORT_SIZE> key{};
     int length = session.Library().GetUserKey(device, key.data(), static_cast<int>(key.size()),
                                               session.Timeout());
-    if (length <= 0 && !ControllerAnswers(session, device)) {
+    // The user key query (A9/04): an empty key is an answer too.
+    if (length <= 0 && !QueryAnswered(session, device, 0xA9, 0x04)) {
         throw DeviceError(NameOf(device) + " did not answer");
     }
     std::span<const std::uint8_t> bytes(key.data(), static_cast<std::size_t>(std::max(length, 0)));
