@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kelvara {
@@ -60,15 +62,25 @@ void OnRawData(_TouchDevData*, const void* user)
     received.rawReports++;
 }
 
+// What the handshake found out about a controller and the decoding follows.
+struct ControllerVariant {
+    const char* name;
+    std::uint8_t widthData;
+    std::uint16_t maxPoints;
+};
+
 class InputPath : public ::testing::Test {
 protected:
+    virtual ControllerVariant Variant() const { return {"default", 0, 10}; }
+
     void SetUp() override
     {
         device = hid->AddDevice(sim::TouchControllerLayout());
         _DeviceInfo record{};
         record.deviceType = 1;
         record.deviceIndex = 2;
-        record.maxPoints = 10;
+        record.maxPoints = Variant().maxPoints;
+        record.widthData = Variant().widthData;
         const std::string& replyPath = device->Collection(sim::kReplyCollection).Path();
         CopyTextField(record.devicePath, replyPath.c_str());
         CopyTextField(record.replyPath, replyPath.c_str());
@@ -159,6 +171,52 @@ TEST_F(InputPath, BurstArrivesCompleteAndInOrder)
     }
     EXPECT_EQ(manager.InputQueue().DroppedCount(), 0u);
 }
+
+// Every variant the handshake can report, each through the whole path: the
+// slots handed out follow the maximum points (up to 32), the sizes follow
+// the width data, and a frame of more contacts than slots still counts them
+// all.
+class ControllerVariants : public InputPath,
+                           public ::testing::WithParamInterface<ControllerVariant> {
+protected:
+    ControllerVariant Variant() const override { return GetParam(); }
+};
+
+TEST_P(ControllerVariants, EightFingersGoDownAndUpInEveryVariant)
+{
+    const bool width = GetParam().widthData == 1;
+    sim::Frame eight;
+    for (std::uint8_t id = 0; id < 8; ++id)
+        eight.push_back(
+            {id, sim::kStatusToggle, static_cast<std::uint16_t>(100 + 10 * id), 200, 7, 9});
+    sim::InjectFrame(Input(), eight, width);
+    sim::InjectFrame(Input(), eight, width);
+    ASSERT_TRUE(WaitUntil([&] { return received.FrameCount() == 2; }));
+
+    std::lock_guard<std::mutex> lock(received.mutex);
+    const std::size_t slots = std::min<std::size_t>(GetParam().maxPoints, KELVARA_MAX_CONTACTS);
+    EXPECT_EQ(received.counts, (std::vector<int>{8, 8}));
+    const int expected[] = {KELVARA_STATE_DOWN, KELVARA_STATE_UP};
+    for (std::size_t f = 0; f < 2; ++f) {
+        const std::vector<_TouchPointData>& frame = received.frames[f];
+        ASSERT_EQ(frame.size(), slots) << f;
+        for (std::size_t id = 0; id < std::min<std::size_t>(slots, 8); ++id) {
+            SCOPED_TRACE("frame " + std::to_string(f) + ", contact " + std::to_string(id));
+            EXPECT_EQ(frame[id].state, expected[f]);
+            EXPECT_EQ(frame[id].x, static_cast<std::int32_t>(100 + 10 * id));
+            EXPECT_EQ(frame[id].width, width ? 7 : 0);
+            EXPECT_EQ(frame[id].height, width ? 9 : 0);
+        }
+    }
+    EXPECT_EQ(received.lastPoints.size(), slots);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controllers, ControllerVariants,
+                         ::testing::Values(ControllerVariant{"SixPointsNarrow", 0, 6},
+                                           ControllerVariant{"TenPointsWide", 1, 10},
+                                           ControllerVariant{"ThirtyTwoPointsNarrow", 0, 32},
+                                           ControllerVariant{"FortyPointsWide", 1, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Stopping leaves no library thread behind, also those blocked in reads
 // without limit and the dispatcher waiting on an empty queue.
