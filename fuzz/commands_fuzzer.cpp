@@ -3,13 +3,20 @@
 // and any data, and a report of any length.
 //
 // The controller is a device on the simulated HID system, held by a
-// TouchManager of this harness through a real HidDevice. Instead of reader
-// threads, the controller's write handler does what the reply reader would:
-// it sends the scripted packets on the reply collection, reads them back
-// through the transport and queues them on replyQueue, all before the write
-// returns. Nothing in the process then has anything to wait for, so the
-// transaction's 1 ms pauses are skipped (see nanosleep below) and a
-// time-out costs no time.
+// TouchManager of this harness through a real HidDevice, beside a second
+// held controller. Instead of reader threads, the controller's write handler
+// does what the reply reader would: it sends the scripted packets on the
+// reply collection, reads them back through the transport and queues them on
+// the reply queue. A packet goes at once, or a number of waiting passes
+// later: the transaction's 1 ms pauses are skipped (see nanosleep below) and
+// each one counts a pass, at which the packets due are delivered, so an
+// answer may come late, during a later command, or never. A packet may also
+// come twice, come from the other controller, or follow a burst that
+// overflows the reply queue. A time-out costs no time.
+//
+// Besides the bounds the commands check, the other controller's packets are
+// never taken by a transaction with the first: every one delivered is still
+// queued at the end, or was dropped by a full queue.
 //
 // The commands run through the Kelvara and KelvaraTest members, pointed at
 // the harness's manager, plus the start-up handshake and its queries.
@@ -24,7 +31,10 @@
 //   the rest    answers, one per request written, in order:
 //                 mode byte: bits 0-1 answer kind (0 none, 1 query reply,
 //                 2 acknowledgement, 3 raw packet), bits 2-3 raw packets
-//                 sent ahead of it
+//                 sent ahead of it, bits 4-5 when (0 at once; 1 after the
+//                 passes of the next byte; 2 at once and again after them;
+//                 3 at once from the other controller), bit 6 a burst of
+//                 more packets than the reply queue holds goes first
 //                 each raw packet: length byte, then that many bytes
 //                 a query reply or acknowledgement: length byte, then that
 //                 many bytes after its header
@@ -60,16 +70,24 @@
 
 namespace {
 
-// While set, sleeping returns at once: every answer is queued before the
-// transaction starts waiting, so a pause can change nothing.
+// While set, sleeping returns at once and counts one waiting pass, at which
+// the packets then due are delivered (onPass).
 std::atomic<bool> instantPauses{false};
+void (*onPass)() = nullptr;
+bool inPass = false;
 
 } // namespace
 
 extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining)
 {
-    if (instantPauses.load(std::memory_order_relaxed))
+    if (instantPauses.load(std::memory_order_relaxed)) {
+        if (onPass != nullptr && !inPass) {
+            inPass = true;
+            onPass();
+            inPass = false;
+        }
         return 0;
+    }
     return static_cast<int>(syscall(SYS_nanosleep, request, remaining));
 }
 
@@ -104,19 +122,47 @@ private:
     std::size_t at_ = 0;
 };
 
+// One held controller as the reply reader sees it: its reply collection and
+// its transport.
+struct Held {
+    kelvara::sim::VirtualCollection* reply = nullptr;
+    std::shared_ptr<kelvara::HidDevice> transport;
+};
+
+// More packets than the reply queue holds.
+constexpr int kBurst = static_cast<int>(kelvara::kReplyQueueCapacity) + 4;
+
 // The lying controller: answers each request from the script.
 class LyingController {
 public:
-    LyingController(Input& script, kelvara::sim::VirtualCollection& reply)
-        : script_(script), reply_(reply)
+    explicit LyingController(Input& script) : script_(script) {}
+
+    void Attach(kelvara::PacketQueue* replies, Held self, Held other)
     {
+        replies_ = replies;
+        self_ = std::move(self);
+        other_ = std::move(other);
+        due_.clear();
     }
 
-    void Attach(kelvara::PacketQueue& replies, std::shared_ptr<kelvara::HidDevice> transport)
+    // One waiting pass: the packets due by now go.
+    void Pass()
     {
-        replies_ = &replies;
-        transport_ = std::move(transport);
+        ++pass_;
+        std::vector<Report> now;
+        for (auto it = due_.begin(); it != due_.end();) {
+            if (it->first <= pass_) {
+                now.push_back(std::move(it->second));
+                it = due_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const Report& packet : now)
+            Deliver(self_, packet);
     }
+
+    int OtherDelivered() const { return otherDelivered_; }
 
     void Answer(const Report& request)
     {
@@ -124,6 +170,10 @@ public:
             return;
         const std::uint8_t mode = script_.Byte();
         const int ahead = (mode >> 2) & 3;
+        const int when = (mode >> 4) & 3;
+        const int delay = when == 1 || when == 2 ? script_.Byte() : 0;
+        if ((mode & 0x40) != 0)
+            Burst(request);
         std::vector<Report> packets;
         for (int i = 0; i < ahead; ++i)
             packets.push_back(script_.Bytes(script_.Byte()));
@@ -144,11 +194,32 @@ public:
         default:
             break;
         }
-        for (const Report& packet : packets)
-            Deliver(packet);
+        for (const Report& packet : packets) {
+            if (when == 3) {
+                Deliver(other_, packet);
+            } else {
+                if (when != 1)
+                    Deliver(self_, packet);
+                if (when != 0)
+                    due_.emplace_back(pass_ + delay, packet);
+            }
+        }
     }
 
 private:
+    // The other controller's answers to the request, then this one's
+    // non-answers, until the queue has dropped its oldest.
+    void Burst(const Report& request)
+    {
+        const std::uint8_t command = request.size() > 1 ? request[1] : 0;
+        const std::uint8_t subCommand = request.size() > 2 ? request[2] : 0;
+        const Report answer = {kelvara::kCommandReportId, command,
+                               static_cast<std::uint8_t>(subCommand | 0x80)};
+        const Report stale = {kelvara::kCommandReportId, 0x7F, 0x7F};
+        for (int i = 0; i < kBurst; ++i)
+            Deliver(i % 2 == 0 ? other_ : self_, i % 2 == 0 ? answer : stale);
+    }
+
     Report Shaped(std::initializer_list<std::uint8_t> header)
     {
         Report packet(header);
@@ -159,26 +230,41 @@ private:
 
     // The controller sends the packet; the reply reader's part follows:
     // one read through the transport, queued as the reader queues it.
-    void Deliver(const Report& packet)
+    void Deliver(const Held& from, const Report& packet)
     {
-        reply_.InjectInput(packet);
+        if (replies_ == nullptr || !from.transport)
+            return;
+        from.reply->InjectInput(packet);
         unsigned char buffer[KELVARA_REPORT_SIZE];
-        const int got = transport_->ReadReply(buffer, KELVARA_REPORT_SIZE, 1);
+        const int got = from.transport->ReadReply(buffer, KELVARA_REPORT_SIZE, 1);
         if (got < 1)
             return;
         Require(got <= KELVARA_REPORT_SIZE, "transport read more than its buffer");
         _TouchData queued{};
-        queued.device = transport_->Record();
+        queued.device = from.transport->Record();
         queued.length = static_cast<std::uint16_t>(got);
         std::memcpy(queued.data, buffer, KELVARA_REPORT_SIZE);
         replies_->Append(queued);
+        if (&from == &other_)
+            ++otherDelivered_;
     }
 
     Input& script_;
-    kelvara::sim::VirtualCollection& reply_;
     kelvara::PacketQueue* replies_ = nullptr;
-    std::shared_ptr<kelvara::HidDevice> transport_;
+    Held self_;
+    Held other_;
+    // Packets still to come, by the pass they are due at.
+    std::vector<std::pair<long, Report>> due_;
+    long pass_ = 0;
+    int otherDelivered_ = 0;
 };
+
+LyingController* passController = nullptr;
+void DeliverDue()
+{
+    if (passController != nullptr)
+        passController->Pass();
+}
 
 // The six argument bytes of one command.
 struct Args {
@@ -537,8 +623,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto hid = std::make_shared<kelvara::sim::SimulatedHidSystem>();
     const std::shared_ptr<kelvara::sim::VirtualDevice> device =
         hid->AddDevice(kelvara::sim::TouchControllerLayout());
+    const std::shared_ptr<kelvara::sim::VirtualDevice> otherDevice =
+        hid->AddDevice(kelvara::sim::TouchControllerLayout(0x1209, 0x7A02));
     kelvara::sim::VirtualCollection& reply = device->Collection(kelvara::sim::kReplyCollection);
-    LyingController controller(input, reply);
+    LyingController controller(input);
     reply.SetWriteHandler([&controller](const Report& request) { controller.Answer(request); });
 
     {
@@ -552,7 +640,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(context->transport->Open(&held, true), "the controller does not open");
         context->transport->SetRecord(held);
         manager->Devices().Append(context);
-        controller.Attach(manager->Commands().Replies(), context->transport);
+
+        _DeviceInfo otherHeld = RecordOf(*hid, *otherDevice);
+        otherHeld.deviceIndex = 1;
+        auto other = std::make_shared<kelvara::DeviceContext>();
+        other->enumerated = otherHeld;
+        other->transport = std::make_shared<kelvara::HidDevice>(hid);
+        Require(other->transport->Open(&otherHeld, true), "the other controller does not open");
+        other->transport->SetRecord(otherHeld);
+        manager->Devices().Append(other);
+
+        kelvara::PacketQueue& replies = manager->Commands().Replies();
+        controller.Attach(
+            &replies, {&reply, context->transport},
+            {&otherDevice->Collection(kelvara::sim::kReplyCollection), other->transport});
+        passController = &controller;
+        onPass = DeliverDue;
 
         (void)Facade();
         (void)TestFacade();
@@ -566,10 +669,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [command, args] : commands)
             RunCommand(command, args, record, *manager, *context->transport);
         instantPauses.store(false);
+        onPass = nullptr;
+        passController = nullptr;
+
+        // The other controller's packets are its own transactions' alone.
+        int otherLeft = 0;
+        kelvara::InputPacket left;
+        while (replies.TryPop(left))
+            otherLeft += kelvara::SameDevice(left.data.device, otherHeld) ? 1 : 0;
+        Require(static_cast<std::uint64_t>(otherLeft) + replies.DroppedCount() >=
+                    static_cast<std::uint64_t>(controller.OtherDelivered()),
+                "a transaction took another controller's packet");
 
         kelvara::facadeManager.store(kelvara::managerInstance.load());
         kelvara::testFacadeManager.store(kelvara::managerInstance.load());
-        controller.Attach(manager->Commands().Replies(), nullptr);
+        controller.Attach(nullptr, {}, {});
     }
     reply.SetWriteHandler({});
     return 0;

@@ -89,8 +89,13 @@ def touch_seeds():
 QUERY, ACK, RAW = 1, 2, 3
 
 
-def answer(mode, payload=b"", ahead=()):
-    out = bytes([mode | (len(ahead) << 2)])
+AT_ONCE, LATER, TWICE, FROM_OTHER = 0, 1, 2, 3
+
+
+def answer(mode, payload=b"", ahead=(), when=AT_ONCE, delay=0, burst=False):
+    out = bytes([mode | (len(ahead) << 2) | (when << 4) | (0x40 if burst else 0)])
+    if when in (LATER, TWICE):
+        out += bytes([delay])
     for packet in ahead:
         out += bytes([len(packet)]) + bytes(packet)
     return out + bytes([len(payload)]) + bytes(payload)
@@ -149,6 +154,24 @@ def command_seeds():
               command_seed(version, 0, [command(SELECTOR["GetTotalTestValue"])], answers))
     write(target, "seed-all-test-values",
           command_seed(0x3400, 0, [command(SELECTOR["GetAllTestValue"])], [answer(QUERY, query_data(4, 1))] * 2))
+    # Answers in time after some passes, too late (during the next command),
+    # twice, from the other controller, and after a burst that overflows the
+    # reply queue.
+    info = SELECTOR["GetProductModel"]
+    fmt = SELECTOR["GetTouchFormat"]
+    write(target, "seed-timed", command_seed(0x4400, 0, [command(info, timeout=15)],
+                                             [answer(QUERY, query_data(8, 1), when=LATER, delay=8)]))
+    write(target, "seed-late", command_seed(0x4400, 0, [command(info, timeout=3), command(info, timeout=25)],
+                                            [answer(QUERY, query_data(8, 2), when=LATER, delay=10),
+                                             answer(QUERY, query_data(8, 3))]))
+    write(target, "seed-twice", command_seed(0x4400, 0, [command(fmt), command(fmt)],
+                                             [answer(QUERY, query_data(1, 4), when=TWICE, delay=1),
+                                              answer(0)]))
+    write(target, "seed-other-controller", command_seed(0x4400, 0, [command(info, timeout=25)],
+                                                        [answer(QUERY, query_data(8, 5), when=FROM_OTHER),
+                                                         answer(QUERY, query_data(8, 6))]))
+    write(target, "seed-overflow", command_seed(0x4400, 0, [command(fmt, timeout=25)],
+                                                [answer(QUERY, query_data(1, 7), burst=True)]))
     # The arrival's handshake: device information, maximum points, width data.
     handshake = [answer(QUERY, query_data(20, 0x30)), answer(QUERY, query_data(1, 10)),
                  answer(QUERY, query_data(6, 1))]
