@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -325,6 +327,36 @@ TEST_F(LinuxChannel, OneReaderAndOneWriterRunTogetherUntilClosed)
     EXPECT_EQ(replies, kRounds);
     channel_->Close();
     reader.join();
+}
+
+} // namespace
+} // namespace kelvara::platform::hidraw
+
+namespace kelvara::platform::hidraw {
+namespace {
+
+// A hidraw node whose device has left reads EIO; the master side of a
+// pseudo-terminal does the same once its other side is closed. Such a
+// channel says the device is gone (so that the library lets the controller
+// go), not just that the read failed; a cancelled read says nothing of it.
+TEST(LinuxChannelGone, ANodeThatReadsEioIsGone)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int other = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const std::shared_ptr<HidrawChannel> channel = HidrawChannel::Create(master, Numbered(), {});
+    ASSERT_NE(channel, nullptr);
+    Bytes got(64);
+    EXPECT_EQ(channel->Read(got.data(), 64, kNoWait), kReadTimedOut);
+
+    ::close(other);
+    EXPECT_EQ(channel->Read(got.data(), 64, 1000), kReadGone);
+    EXPECT_EQ(channel->Read(got.data(), 64, kNoWait), kReadGone);
+    channel->CancelReads();
+    EXPECT_EQ(channel->Read(got.data(), 64, kNoWait), kReadFailed);
 }
 
 } // namespace
