@@ -110,16 +110,17 @@ KELVARA_API bool SetSingleTouchMode(_DeviceInfo record, int)
     return SetFlatTouchFormat(record, kelvara::kTouchFormatSingleTouch);
 }
 
-// Mouse mode is single-touch mode: one function exported under both names.
-#if defined(__ELF__)
+// Mouse mode is single-touch mode: one function exported under both names
+// (on Windows kelvara.def names the alias's export too).
+#if defined(__ELF__) || defined(__MINGW32__)
 KELVARA_API bool SetMouseMode(_DeviceInfo record, int timeout)
     __attribute__((alias("SetSingleTouchMode")));
-#elif !defined(_WIN32)
+#else
 KELVARA_API bool SetMouseMode(_DeviceInfo record, int timeout)
 {
     return SetSingleTouchMode(record, timeout);
 }
-#endif // Windows: kelvara.def exports SetMouseMode=SetSingleTouchMode.
+#endif
 
 KELVARA_API bool SetMultiTouchMode(_DeviceInfo record, int)
 {
