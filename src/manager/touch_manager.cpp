@@ -76,6 +76,8 @@ void TouchManager::Start(TouchPointDataCallback touchPointCallback,
         system_ = platform::LockHidSystem();
     if (!enumerator_)
         enumerator_ = std::make_unique<ControllerEnumerator>(system_);
+    // Every pause and time-out below counts in milliseconds.
+    fineTimer_.Hold();
 
     // The controllers attached now arrive on this thread, reported to the
     // callbacks registered so far.
@@ -167,6 +169,7 @@ void TouchManager::StopThreads()
         StopPause();
     }
     StopThread(dispatcherThread_);
+    fineTimer_.Release();
 }
 
 bool TouchManager::LibraryThreadsLeft() const

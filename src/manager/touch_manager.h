@@ -7,6 +7,7 @@
 #include "input/dispatcher.h"
 #include "input/packet_queue.h"
 #include "input/touch_decoder.h"
+#include "platform/fine_timer.h"
 #include "protocol/command_channel.h"
 
 #include <kelvara/kelvara.h>
@@ -74,6 +75,8 @@ public:
     CommandChannel& Commands() { return commands_; }
     PacketQueue& InputQueue() { return inputQueue_; }
     platform::HidSystem& HidSystem() { return *system_; }
+    // Held from Start to the end of Shutdown.
+    bool HoldsFineTimer() const { return fineTimer_.Held(); }
 
 private:
     enum class RunState : std::uint8_t { Idle, Starting, Running, Stopped };
@@ -102,6 +105,7 @@ private:
     std::mutex stopMutex_;
     std::mutex periodMutex_;
     std::condition_variable periodWake_;
+    platform::FineTimer fineTimer_;
     std::atomic<int> deviceCount_{0};
 
     DeviceList devices_;

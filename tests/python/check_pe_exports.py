@@ -5,7 +5,8 @@ The 50 flat functions are exported under their plain names (cdecl, no
 leading underscore, no @n suffix), SetMouseMode at the address of
 SetSingleTouchMode; every other name is a C++ name of the facade classes or
 the kelvara namespace. The DLL and the programs given with --program import
-only Windows' own DLLs and the runtime DLLs named with --allow-dll.
+only Windows' own DLLs and the runtime DLLs named with --allow-dll. The DLL
+takes the 1 ms system timer from winmm.dll while it runs.
 """
 import argparse
 import os
@@ -50,6 +51,17 @@ def imported_dlls(text):
             if line.strip().startswith("DLL Name:")}
 
 
+def imported_functions(text, dll):
+    """Names imported from one DLL, from the import tables objdump lists."""
+    names, inside = set(), False
+    for line in text.splitlines():
+        if line.strip().startswith("DLL Name:"):
+            inside = line.split(":", 1)[1].strip().lower() == dll
+        elif inside and (fields := line.split()) and len(fields) == 3:
+            names.add(fields[2])
+    return names
+
+
 def demangle(cxxfilt, names):
     if not names:
         return []
@@ -74,7 +86,8 @@ def main():
     problems = []
     expected = set(FLAT_EXPORTS)
 
-    names = exports(private_headers(args.objdump, args.library))
+    library_headers = private_headers(args.objdump, args.library)
+    names = exports(library_headers)
     if not names:
         problems.append("no named exports read")
     plain = {name for name in names if not name.startswith("_Z")}
@@ -96,6 +109,10 @@ def main():
 
     if sorted(def_file_names(args.def_file)) != sorted(expected):
         problems.append("the module-definition file does not list the 50 flat names")
+
+    timer = {"timeBeginPeriod", "timeEndPeriod"}
+    if not timer <= imported_functions(library_headers, "winmm.dll"):
+        problems.append("the DLL does not import timeBeginPeriod and timeEndPeriod")
 
     allowed = {dll.lower() for dll in args.allow_dll} | {os.path.basename(args.library).lower()}
     for path in [args.library, *args.program]:

@@ -109,4 +109,16 @@ TEST(Lifecycle, TemporaryFacadeRunsShutdown)
     EXPECT_FALSE(manager.LibraryThreadsLeft());
 }
 
+// Windows: the 1 ms system timer (timeBeginPeriod) while the library runs,
+// and back to the system's own once it stops.
+TEST(Lifecycle, FineTimerIsHeldFromStartToStop)
+{
+    kelvara::TouchManager& manager = kelvara::EnsureManager();
+    EXPECT_FALSE(manager.HoldsFineTimer());
+    InitTouch(nullptr, 0, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(manager.HoldsFineTimer());
+    ExitTouch();
+    EXPECT_FALSE(manager.HoldsFineTimer());
+}
+
 } // namespace
