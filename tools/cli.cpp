@@ -99,6 +99,9 @@ int RunTool(int argc, char** argv)
                  "kelvara"};
     app.set_version_flag("--version", VersionText());
     app.fallthrough();
+    // CLI11 would read "/x" as an option on Windows; paths start so there.
+    // Set before the subcommands exist, which inherit it.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     Invocation invocation;
     std::string simulate;

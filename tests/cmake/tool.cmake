@@ -33,11 +33,16 @@ if(TARGET kelvara_hidraw)
         PROPERTIES TIMEOUT 120)
 endif()
 
+# The host's Python drives the tool; a cross-built tool runs through the
+# emulator (Wine), which the script puts in front of it, so that the tool's
+# own exit status is the one checked. (Given as a target, the interpreter
+# itself would be run through the emulator.)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 foreach(tool_case list info settings bad_usage missing_device monitor monitor_stops
         send_and_maintenance factory_tests signal_progress trace demo help)
     add_test(NAME tool.cli.${tool_case}
-        COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../tool/tool_cli_test.py
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tool/tool_cli_test.py
             $<TARGET_FILE:kelvara_tool> ${tool_case})
-    set_tests_properties(tool.cli.${tool_case} PROPERTIES TIMEOUT 120)
+    set_tests_properties(tool.cli.${tool_case} PROPERTIES TIMEOUT 120
+        ENVIRONMENT "KELVARA_TOOL_RUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}")
 endforeach()

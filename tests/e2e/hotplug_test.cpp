@@ -427,6 +427,7 @@ TEST_F(Hotplug, PlugCyclesReleaseControllersAndStopLeavesNoThread)
     // thread the program creates: let that happen before counting.
     std::thread([] {}).join();
     const int baseline = ThreadCount();
+    ASSERT_GT(baseline, 0) << "the threads cannot be counted here";
     facade.InitTouch(nullptr, 0, nullptr, OnInitDevInfo, nullptr);
     for (int cycle = 0; cycle < 5; ++cycle) {
         auto a = Plug(0x0001);

@@ -524,6 +524,7 @@ TEST(Stress, ControllersPluggedStreamingAndCommandedUntilExit)
     // thread the program creates: let that happen before counting.
     std::thread([] {}).join();
     const int baseline = ThreadCount();
+    ASSERT_GT(baseline, 0) << "the threads cannot be counted here";
 
     state.nextStall = Clock::now() + kFirstStall;
     EXPECT_EQ(InitTouch(nullptr, 0, OnTouch, OnHotplug, nullptr), 0);

@@ -1,6 +1,15 @@
 #include "test_support.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -18,6 +27,25 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+#if defined(_WIN32)
+// Windows has no per-process thread list to read: a snapshot of all the
+// system's threads, counted by owner.
+int ThreadCount()
+{
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    const DWORD self = ::GetCurrentProcessId();
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == self;
+    ::CloseHandle(snapshot);
+    return count;
+}
+#else
 int ThreadCount()
 {
     int count = 0;
@@ -28,6 +56,7 @@ int ThreadCount()
     }
     return count;
 }
+#endif
 
 std::string TestDataPath(const std::string& name)
 {

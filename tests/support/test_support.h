@@ -9,7 +9,9 @@ namespace kelvara::testing {
 // Polls `condition` every millisecond until it holds or timeoutMs passes.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
-// Threads of this process now (Linux: the entries of /proc/self/task).
+// Threads of this process now (Linux: the entries of /proc/self/task;
+// Windows: a Toolhelp32 thread snapshot); 0 or less when they cannot be
+// counted.
 int ThreadCount();
 
 // Path of a file in the test data folder, tests/data/.

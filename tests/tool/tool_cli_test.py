@@ -4,7 +4,8 @@
     tool_cli_test.py KELVARA CASE
 
 Each CASE checks one command family: what it prints, as text and as JSON,
-and its exit status. Every run of the tool pays the library's stop pauses
+and its exit status. KELVARA_TOOL_RUNNER, when set, is the program that
+runs the tool (Wine for a Windows build). Every run of the tool pays the library's stop pauses
 (about 1.2 s with one controller), so independent runs go in parallel.
 """
 import concurrent.futures
@@ -14,6 +15,7 @@ import os
 import pty
 import re
 import select
+import shlex
 import signal
 import subprocess
 import sys
@@ -21,7 +23,8 @@ import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
-TOOL = sys.argv[1] if len(sys.argv) > 1 else "kelvara"
+TOOL = [*shlex.split(os.environ.get("KELVARA_TOOL_RUNNER", "")),
+        sys.argv[1] if len(sys.argv) > 1 else "kelvara"]
 SVG = "{http://www.w3.org/2000/svg}"
 CASES = {}
 
@@ -44,7 +47,7 @@ def expect(condition, message, result=None):
 
 
 def run(*args, timeout=60):
-    return subprocess.run([TOOL, *args], capture_output=True, encoding="utf-8", timeout=timeout)
+    return subprocess.run([*TOOL, *args], capture_output=True, encoding="utf-8", timeout=timeout)
 
 
 def run_all(*commands):
@@ -239,7 +242,7 @@ def case_monitor_stops():
     succeeded(timed)
     expect(time.monotonic() - start < 10, "--seconds ends the stream", timed)
 
-    process = subprocess.Popen([TOOL, "monitor", "--simulate", "--seconds", "120"],
+    process = subprocess.Popen([*TOOL, "monitor", "--simulate", "--seconds", "120"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     line = process.stdout.readline()
     while line and " contact " not in line:
@@ -313,7 +316,7 @@ def case_factory_tests():
 def case_signal_progress():
     # The progress bar is drawn only when standard error is a terminal.
     controller, terminal = pty.openpty()
-    process = subprocess.Popen([TOOL, "test", "signal", "--simulate"], stdout=subprocess.PIPE,
+    process = subprocess.Popen([*TOOL, "test", "signal", "--simulate"], stdout=subprocess.PIPE,
                                stderr=terminal)
     os.close(terminal)
     drawn = b""
