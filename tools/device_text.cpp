@@ -87,6 +87,19 @@ std::string FieldText(const char* field, std::size_t size)
     return std::string(field, strnlen(field, size));
 }
 
+std::string DeviceString(const char (&field)[KELVARA_TEXT_SIZE])
+{
+#if defined(_WIN32)
+    std::string out;
+    for (char byte : FieldText(field)) {
+        AppendUtf8(out, static_cast<unsigned char>(byte));
+    }
+    return out;
+#else
+    return FieldText(field);
+#endif
+}
+
 std::string Utf16ToUtf8(std::u16string_view text)
 {
     std::string out;
@@ -187,7 +200,7 @@ std::string DeviceLine(const _DeviceInfo& device, const std::string& node)
 {
     std::string line = std::to_string(device.deviceIndex) + ": " + VidPidText(device) + " v" +
                        Hex16(device.version).substr(2) + " \"" +
-                       Printable(FieldText(device.product)) + "\"";
+                       Printable(DeviceString(device.product)) + "\"";
     line += " points " + std::to_string(device.maxPoints);
     line += device.widthData == 1 ? " width-data on " : " width-data off ";
     if (!node.empty()) {

@@ -17,6 +17,11 @@ template <std::size_t N> std::string FieldText(const char (&field)[N])
     return FieldText(field, N);
 }
 
+// A record's manufacturer or product string as UTF-8. The record holds
+// UTF-8 on Linux; on Windows the bytes of the code units up to 0xFF, which
+// are Latin-1.
+std::string DeviceString(const char (&field)[KELVARA_TEXT_SIZE]);
+
 // UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 

@@ -38,7 +38,7 @@ std::string HotplugText(const HotplugEvent& event)
 {
     const _DeviceInfo& device = event.device;
     return Prefix(event.time, device.deviceIndex) + (event.arrived ? "added    " : "removed  ") +
-           VidPidText(device) + " \"" + Printable(FieldText(device.product)) + "\" " +
+           VidPidText(device) + " \"" + Printable(DeviceString(device.product)) + "\" " +
            Printable(FieldText(device.devicePath));
 }
 

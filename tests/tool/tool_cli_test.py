@@ -25,6 +25,7 @@ import xml.etree.ElementTree as ElementTree
 
 TOOL = [*shlex.split(os.environ.get("KELVARA_TOOL_RUNNER", "")),
         sys.argv[1] if len(sys.argv) > 1 else "kelvara"]
+WINDOWS = TOOL[-1].lower().endswith(".exe")
 SVG = "{http://www.w3.org/2000/svg}"
 CASES = {}
 
@@ -90,10 +91,12 @@ def case_list():
             expect(key in record, f"list --json gives '{key}'", many)
     expect(len({r["path"] for r in records}) == 3, "each controller has its own path", many)
     succeeded(none_there)
-    # The second controller's product goes beyond Latin-1: whole UTF-8, text and JSON.
-    expect(records[1]["product"] == "\u00c9cran tactile \u89e6\u6478", "UTF-8 product in JSON", many)
-    expect(re.search(r'^1: 1209:7a01 v[0-9a-f]{4} "\u00c9cran tactile \u89e6\u6478" ',
-                     succeeded(two).stdout, re.M), "UTF-8 product in text", two)
+    # The second controller's product goes beyond Latin-1: whole UTF-8, text and JSON. A
+    # Windows record keeps the units up to 0xFF and ends before the first one above.
+    product = "\u00c9cran tactile " + ("" if WINDOWS else "\u89e6\u6478")
+    expect(records[1]["product"] == product, "the product in JSON", many)
+    expect(re.search(rf'^1: 1209:7a01 v[0-9a-f]{{4}} "{product}" ', succeeded(two).stdout, re.M),
+           "the product in text", two)
 
 
 @case
@@ -312,6 +315,14 @@ def case_factory_tests():
     expect(succeeded(ton).stdout == "ton: off\n", "a fresh controller's TON switch", ton)
 
 
+def on_screen(drawn):
+    """Terminal output as it shows: Wine's console draws through escape
+    sequences, moving the cursor over spaces and hiding it around each
+    character."""
+    moved = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or b"1"), drawn)
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", moved)
+
+
 @case
 def case_signal_progress():
     # The progress bar is drawn only when standard error is a terminal.
@@ -334,7 +345,8 @@ def case_signal_progress():
     process.communicate(timeout=30)
     os.close(controller)
     expect(process.returncode == 0, "signal read on a terminal")
-    expect(b"signal [" in drawn and b"100% 96/96" in drawn, f"a progress bar: {drawn!r}")
+    shown = on_screen(drawn)
+    expect(b"signal [" in shown and b"100% 96/96" in shown, f"a progress bar: {drawn!r}")
     piped = run("test", "signal", "--simulate")
     expect("signal [" not in succeeded(piped).stderr, "no progress bar into a pipe", piped)
 

@@ -80,9 +80,9 @@ void PrintField(const char* name, const std::string& value)
 void PrintRecordText(const _DeviceInfo& device, const std::string& node)
 {
     std::printf("controller %u: %s \"%s\"\n", device.deviceIndex, VidPidText(device).c_str(),
-                Printable(FieldText(device.product)).c_str());
-    PrintField("manufacturer", Printable(FieldText(device.manufacturer)));
-    PrintField("product", Printable(FieldText(device.product)));
+                Printable(DeviceString(device.product)).c_str());
+    PrintField("manufacturer", Printable(DeviceString(device.manufacturer)));
+    PrintField("product", Printable(DeviceString(device.product)));
     PrintField("serial number", Printable(SerialNumberText(device)));
     PrintField("version", Hex16(device.version));
     PrintField("device type", std::to_string(device.deviceType));

@@ -30,7 +30,7 @@ std::string PictureTitle(Session& session, const WatchFilter& filter, long frame
     for (const _DeviceInfo& device : session.Devices()) {
         if (filter.devicePath.empty() || FieldText(device.devicePath) == filter.devicePath) {
             title += ", dev " + std::to_string(device.deviceIndex) + " " + VidPidText(device) +
-                     " " + FieldText(device.product);
+                     " " + DeviceString(device.product);
         }
     }
     return title;

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The Windows lane: KelvaraDll.dll and the tool cross-built for 32- and
+# 64-bit Windows with mingw-w64, and the suite run under Wine.
+#
+#   scripts/windows-lane.sh [i686|x64 ...]      (default: both)
+#
+# Installs mingw-w64, Wine (32- and 64-bit) and Debian's GoogleTest sources
+# when they are missing, cross-builds GoogleTest, builds the presets
+# windows-i686 and windows-x64 and runs, under Wine in a fresh prefix:
+# every test that does not need Linux (the stress run for
+# KELVARA_STRESS_SECONDS, default 3 s), the tool's command-line tests, the
+# export table check, and the HID backend's tests on Wine's own HID devices.
+# Each architecture's install tree is zipped as a Windows user gets it and
+# its tool run from the unpacked copy.
+#
+# A machine that cannot run 32-bit Windows programs (no wine32) fails the
+# lane: Wine would otherwise exit 0 for them without running anything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$SECONDS
+arches=("$@")
+[ ${#arches[@]} -gt 0 ] || arches=(i686 x64)
+jobs=$(nproc)
+test_jobs=$(( jobs > 8 ? jobs : 8 ))
+lane=build/windows-lane
+mkdir -p "$lane"
+
+fail() { echo "windows lane: FAILED: $*" >&2; exit 1; }
+stamp() { echo "=== windows lane: $* ($(( SECONDS - start )) s) ==="; }
+
+install_packages() {
+    local packages=(mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+                    binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
+                    wine wine64 wine32:i386)
+    local missing=() p
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
+    echo "installing: ${missing[*]}"
+    local sudo_cmd=""
+    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+    dpkg --print-foreign-architectures | grep -qx i386 || $sudo_cmd dpkg --add-architecture i386
+    $sudo_cmd apt-get update -qq -o DPkg::Lock::Timeout=600
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends \
+        -o DPkg::Lock::Timeout=600 "${missing[@]}"
+}
+
+toolchain_of() { echo "$PWD/cmake/toolchains/mingw-$1.cmake"; }
+triplet_of() { [ "$1" = i686 ] && echo i686-w64-mingw32 || echo x86_64-w64-mingw32; }
+
+# GoogleTest from Debian's sources, built once per architecture and version.
+build_googletest() {
+    local arch=$1 root=build/gtest-$1
+    local version
+    version=$(dpkg-query -W -f='${Version}' googletest)
+    if [ -f "$root/install/.built" ] && [ "$(cat "$root/install/.built")" = "$version" ]; then
+        return 0
+    fi
+    rm -rf "$root"
+    cmake -S /usr/src/googletest -B "$root/build" -G Ninja --toolchain "$(toolchain_of "$arch")" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$PWD/$root/install" >/dev/null
+    cmake --build "$root/build" -j "$jobs" >/dev/null
+    cmake --install "$root/build" >/dev/null
+    echo "$version" >"$root/install/.built"
+}
+
+# Wine runs a program of this architecture and hands back its exit status.
+check_wine_runs() {
+    local arch=$1 probe=$lane/exit-status-$1.exe
+    printf 'int main(void) { return 7; }\n' >"$lane/exit-status.c"
+    "$(triplet_of "$arch")-gcc" -o "$probe" "$lane/exit-status.c"
+    local status=0
+    wine "$probe" || status=$?
+    if [ "$status" -ne 7 ]; then
+        [ "$arch" = i686 ] && fail "wine gave $status, not 7, for a 32-bit program: is wine32 installed?"
+        fail "wine gave $status, not 7, for a 64-bit program"
+    fi
+}
+
+start_wine() {
+    export WINEPREFIX=$PWD/$lane/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    trap stop_wine EXIT
+    # One server for every test of the lane, instead of one per gap between them.
+    wineserver -p || fail "wineserver does not start"
+    wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a prefix"
+}
+
+stop_wine() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+}
+
+# The install tree as a zip, and the tool run from the unpacked copy.
+package_and_check() {
+    local arch=$1 version tree zip
+    version=$(sed -n 's/^project(Kelvara VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    tree=Kelvara-$version-windows-$arch
+    rm -rf "$lane/$tree" "$lane/unpacked-$arch"
+    cmake --install "build/windows-$arch" --prefix "$PWD/$lane/$tree" >/dev/null
+    zip=$lane/$tree.zip
+    (cd "$lane" && cmake -E tar cf "$tree.zip" --format=zip "$tree")
+    mkdir -p "$lane/unpacked-$arch"
+    (cd "$lane/unpacked-$arch" && cmake -E tar xf "../$tree.zip")
+    local unpacked=$lane/unpacked-$arch/$tree f
+    local files=(bin/KelvaraDll.dll bin/kelvara.exe lib/KelvaraDll.lib lib/KelvaraDll.def
+                 include/kelvara/kelvara.h)
+    [ "$arch" = i686 ] && files+=(bin/libgcc_s_dw2-1.dll bin/libwinpthread-1.dll)
+    for f in "${files[@]}"; do
+        [ -f "$unpacked/$f" ] || fail "$zip lacks $f"
+    done
+    local listed
+    listed=$(wine "$unpacked/bin/kelvara.exe" list --simulate) ||
+        fail "the unpacked kelvara.exe does not run"
+    [[ $listed == "0: "* ]] || fail "the unpacked kelvara.exe listed: $listed"
+    # A C program links the import library and runs against the DLL.
+    "$(triplet_of "$arch")-gcc" -I"$unpacked/include" -o "$unpacked/bin/consumer_c.exe" \
+        tests/consumer/consumer_c.c -L"$unpacked/lib" -lKelvaraDll
+    wine "$unpacked/bin/consumer_c.exe" || fail "a C program against the unpacked DLL failed"
+    echo "$zip: $(du -k "$zip" | cut -f1) KiB"
+}
+
+run_arch() {
+    local arch=$1 arch_start=$SECONDS
+    stamp "$arch: GoogleTest"
+    build_googletest "$arch"
+    check_wine_runs "$arch"
+    stamp "$arch: build"
+    cmake --preset "windows-$arch" >/dev/null
+    cmake --build --preset "windows-$arch" -j "$jobs"
+    stamp "$arch: tests under Wine"
+    KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-3} \
+        ctest --preset "windows-$arch" -j "$test_jobs" --timeout 180 ||
+        fail "$arch: tests failed"
+    stamp "$arch: install tree"
+    package_and_check "$arch"
+    stamp "$arch: done in $(( SECONDS - arch_start )) s"
+}
+
+stamp "packages"
+install_packages
+scripts/install-deps.sh
+start_wine
+for arch in "${arches[@]}"; do
+    case $arch in
+    i686 | x64) run_arch "$arch" ;;
+    *) fail "unknown architecture $arch" ;;
+    esac
+done
+stamp "passed"
