@@ -132,7 +132,7 @@ run_arch() {
     cmake --preset "windows-$arch" >/dev/null
     cmake --build --preset "windows-$arch" -j "$jobs"
     stamp "$arch: tests under Wine"
-    KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-3} \
+    KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-10} \
         ctest --preset "windows-$arch" -j "$test_jobs" --timeout 180 ||
         fail "$arch: tests failed"
     stamp "$arch: install tree"
