@@ -38,7 +38,15 @@ protected:
     {
         if (!UnderWine())
             GTEST_SKIP() << "Wine's own HID devices exist only under Wine";
-        ASSERT_TRUE(system_.ListPaths(paths_));
+        // Wine's bus driver brings its devices up on its own time after the
+        // prefix starts.
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+        do {
+            ASSERT_TRUE(system_.ListPaths(paths_));
+            if (!PathOf(kMouse).empty() && !PathOf(kKeyboard).empty())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < deadline);
     }
 
     std::string PathOf(const WineDevice& device) const
