@@ -21,7 +21,9 @@ start=$SECONDS
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=(i686 x64)
 jobs=$(nproc)
-test_jobs=$(( jobs > 8 ? jobs : 8 ))
+# Wine's processes weigh more than native ones: half the host suite's
+# parallel tests, at least four.
+test_jobs=$(( jobs > 4 ? jobs : 4 ))
 lane=build/windows-lane
 mkdir -p "$lane"
 
@@ -132,9 +134,13 @@ run_arch() {
     cmake --preset "windows-$arch" >/dev/null
     cmake --build --preset "windows-$arch" -j "$jobs"
     stamp "$arch: tests under Wine"
-    KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-10} \
-        ctest --preset "windows-$arch" -j "$test_jobs" --timeout 180 ||
+    ctest --preset "windows-$arch" -j "$test_jobs" --timeout 180 -LE stress ||
         fail "$arch: tests failed"
+    # Alone: under Wine on two cores, other tests beside it starve the
+    # simulated controllers' replies.
+    stamp "$arch: stress run under Wine"
+    KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-10} \
+        ctest --preset "windows-$arch" -L stress || fail "$arch: the stress run failed"
     stamp "$arch: install tree"
     package_and_check "$arch"
     stamp "$arch: done in $(( SECONDS - arch_start )) s"
