@@ -86,9 +86,25 @@ start_wine() {
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     trap stop_wine EXIT
-    # One server for every test of the lane, instead of one per gap between them.
+    boot_wine
+}
+
+# One server for every test, instead of one per gap between them.
+boot_wine() {
     wineserver -p || fail "wineserver does not start"
-    wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a prefix"
+    wineboot -i >/dev/null 2>&1 || fail "wineboot could not start the prefix"
+}
+
+# Wine's virtual mouse and keyboard are listed for some seconds after the
+# prefix starts, then no longer (Wine 8 without a display): their tests run
+# first, on a freshly started prefix.
+run_wine_hid_tests() {
+    local arch=$1
+    # Listing runs every test program once (under Wine): done before.
+    ctest --preset "windows-$arch" -N >/dev/null
+    stop_wine
+    boot_wine
+    ctest --preset "windows-$arch" -R '^WineHid\.' || fail "$arch: the tests on Wine's HID devices failed"
 }
 
 stop_wine() {
@@ -133,8 +149,10 @@ run_arch() {
     stamp "$arch: build"
     cmake --preset "windows-$arch" >/dev/null
     cmake --build --preset "windows-$arch" -j "$jobs"
+    stamp "$arch: the HID backend on Wine's HID devices"
+    run_wine_hid_tests "$arch"
     stamp "$arch: tests under Wine"
-    ctest --preset "windows-$arch" -j "$test_jobs" --timeout 180 -LE stress ||
+    ctest --preset "windows-$arch" -j "$test_jobs" --timeout 180 -LE stress -E '^WineHid\.' ||
         fail "$arch: tests failed"
     # Alone: under Wine on two cores, other tests beside it starve the
     # simulated controllers' replies.
