@@ -49,6 +49,16 @@ install_packages() {
         -o DPkg::Lock::Timeout=600 "${missing[@]}"
 }
 
+# The loader that runs a program of this architecture itself (Debian's
+# `wine` starts a 64-bit one under start.exe).
+wine_of() {
+    if [ "$1" = x64 ] && [ -x /usr/lib/wine/wine64 ]; then
+        echo /usr/lib/wine/wine64
+    else
+        echo wine
+    fi
+}
+
 toolchain_of() { echo "$PWD/cmake/toolchains/mingw-$1.cmake"; }
 triplet_of() { [ "$1" = i686 ] && echo i686-w64-mingw32 || echo x86_64-w64-mingw32; }
 
@@ -74,7 +84,7 @@ check_wine_runs() {
     printf 'int main(void) { return 7; }\n' >"$lane/exit-status.c"
     "$(triplet_of "$arch")-gcc" -o "$probe" "$lane/exit-status.c"
     local status=0
-    wine "$probe" || status=$?
+    "$(wine_of "$arch")" "$probe" || status=$?
     if [ "$status" -ne 7 ]; then
         [ "$arch" = i686 ] && fail "wine gave $status, not 7, for a 32-bit program: is wine32 installed?"
         fail "wine gave $status, not 7, for a 64-bit program"
@@ -131,13 +141,13 @@ package_and_check() {
         [ -f "$unpacked/$f" ] || fail "$zip lacks $f"
     done
     local listed
-    listed=$(wine "$unpacked/bin/kelvara.exe" list --simulate) ||
+    listed=$("$(wine_of "$arch")" "$unpacked/bin/kelvara.exe" list --simulate) ||
         fail "the unpacked kelvara.exe does not run"
     [[ $listed == "0: "* ]] || fail "the unpacked kelvara.exe listed: $listed"
     # A C program links the import library and runs against the DLL.
     "$(triplet_of "$arch")-gcc" -I"$unpacked/include" -o "$unpacked/bin/consumer_c.exe" \
         tests/consumer/consumer_c.c -L"$unpacked/lib" -lKelvaraDll
-    wine "$unpacked/bin/consumer_c.exe" || fail "a C program against the unpacked DLL failed"
+    "$(wine_of "$arch")" "$unpacked/bin/consumer_c.exe" || fail "a C program against the unpacked DLL failed"
     echo "$zip: $(du -k "$zip" | cut -f1) KiB"
 }
 

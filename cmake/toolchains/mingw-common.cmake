@@ -14,5 +14,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# Test executables run through Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Test executables run through Wine. Debian's `wine` starts a 64-bit
+# program as a child of start.exe, which would take the signals and the exit
+# status meant for the program; Wine's 64-bit loader runs it directly.
+if(KELVARA_MINGW_TRIPLET STREQUAL "x86_64-w64-mingw32" AND EXISTS /usr/lib/wine/wine64)
+    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+endif()
