@@ -2,6 +2,7 @@
 // virtual mouse and keyboard (vendor 845e). Real Windows has neither, so
 // there every case is skipped; under Wine they must be found.
 #include "discovery/enumeration.h"
+#include "platform/interface_path.h"
 #include "platform/windows/win_hid_system.h"
 #include "platform/windows/win32_hid.h"
 
@@ -183,10 +184,11 @@ TEST_F(WineHid, NeitherDeviceIsAController)
     const std::string keyboard = PathOf(kKeyboard);
     ASSERT_FALSE(mouse.empty());
     ASSERT_FALSE(keyboard.empty());
-    EXPECT_EQ(kelvara::GroupKeyFromPath(mouse), kelvara::GroupKeyFromPath(keyboard));
+    EXPECT_EQ(interface_path::GroupKeyOf(mouse), interface_path::GroupKeyOf(keyboard));
     const kelvara::InterfaceGroup group = kelvara::ClassifyGroup(system_, {mouse, keyboard});
     EXPECT_EQ(group.mouseCount, 1);
     EXPECT_EQ(group.keyboardCount, 1);
+    EXPECT_FALSE(kelvara::IsController(group));
 
     kelvara::ControllerEnumerator enumerator(std::make_shared<windows::WinHidSystem>());
     _DeviceInfo found[KELVARA_MAX_DEVICES] = {};
