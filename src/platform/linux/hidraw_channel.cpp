@@ -66,12 +66,11 @@ int HidrawChannel::Read(std::uint8_t* buffer, int length, int timeoutMs)
         return kReadFailed;
     if (reading_.exchange(true, std::memory_order_acquire))
         return kReadFailed;
-    QueuedReport report;
     int result = kReadFailed;
-    switch (file_->Read(*member_, timeoutMs, report)) {
+    switch (file_->Read(*member_, timeoutMs, report_)) {
     case NodeFile::ReadResult::Report:
-        lostBeforeLastRead_ = report.afterLoss;
-        result = Deliver(buffer, report.bytes);
+        lostBeforeLastRead_ = report_.afterLoss;
+        result = Deliver(buffer, report_.bytes);
         break;
     case NodeFile::ReadResult::TimedOut:
         result = kReadTimedOut;

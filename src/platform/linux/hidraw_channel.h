@@ -78,6 +78,8 @@ private:
     // Only the one reader the contract allows touches these.
     std::atomic<bool> reading_{false};
     bool lostBeforeLastRead_ = false;
+    QueuedReport report_; // the last report read; its buffer is reused
+
     std::atomic<bool> closed_{false};
 };
 

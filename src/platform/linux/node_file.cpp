@@ -190,6 +190,7 @@ void NodeFile::Close(Member& member)
         return;
     member.closed = true;
     member.queue.clear();
+    member.spares.clear();
     if (leader_ == &member && leading_)
         Signal();
     member.wake.notify_one();
@@ -224,7 +225,12 @@ NodeFile::ReadResult NodeFile::Read(Member& member, int timeoutMs, QueuedReport&
         if (member.closed || member.cancelled)
             break;
         if (!member.queue.empty()) {
-            out = std::move(member.queue.front());
+            // The caller's buffer is kept for a later report of the member.
+            QueuedReport& front = member.queue.front();
+            out.bytes.swap(front.bytes);
+            out.afterLoss = front.afterLoss;
+            if (member.spares.size() < kSpareBuffers && front.bytes.capacity() > 0)
+                member.spares.push_back(std::move(front.bytes));
             member.queue.pop_front();
             result = ReadResult::Report;
             break;
@@ -270,7 +276,7 @@ NodeFile::ReadResult NodeFile::Read(Member& member, int timeoutMs, QueuedReport&
     return result;
 }
 
-NodeFile::Step NodeFile::Lead(int waitMs)
+NodeFile::Step NodeFile::ReadOnce()
 {
     const ssize_t got = ::read(fd_, raw_.data(), raw_.size());
     if (got > 0) {
@@ -292,23 +298,38 @@ NodeFile::Step NodeFile::Lead(int waitMs)
     if (!WouldBlock(errno))
         return Step::Failed;
     run_ = 0;
-    if (waitMs == 0)
-        return Step::Empty;
+    return Step::Empty;
+}
+
+NodeFile::Step NodeFile::Lead(int waitMs)
+{
+    const Step first = ReadOnce();
+    if (first != Step::Empty || waitMs == 0)
+        return first;
     pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     const int ready = ::poll(waits, 2, waitMs);
     if (ready < 0)
         return errno == EINTR ? Step::Progress : Step::Failed;
-    if (waits[1].revents != 0)
-        DrainWake();
     if (ready == 0)
         return Step::Empty;
+    if (waits[1].revents != 0) {
+        // Woken to look at the flags (a cancel or a close): the caller
+        // does, and reads whatever is queued on its next step.
+        DrainWake();
+        return Step::Progress;
+    }
     // Reports still queued are read first; an unplugged node reports
     // POLLERR | POLLHUP without POLLIN once they are gone.
     if ((waits[0].revents & POLLIN) == 0 && (waits[0].revents & (POLLERR | POLLHUP)) != 0)
         return Step::Gone;
     if ((waits[0].revents & POLLIN) == 0 && (waits[0].revents & POLLNVAL) != 0)
         return Step::Failed;
-    return Step::Progress;
+    // The report that ended the wait is read at once, in this step: the
+    // latency of a report is the poll's wake-up plus this one read. Found
+    // empty after all (another reader of the file took it), the wait ends
+    // without a report, as a spurious wake-up.
+    const Step second = ReadOnce();
+    return second == Step::Empty ? Step::Progress : second;
 }
 
 void NodeFile::Route(std::size_t got, bool afterLoss)
@@ -327,9 +348,14 @@ void NodeFile::Route(std::size_t got, bool afterLoss)
         }
         ++member->received;
         member->wake.notify_one();
-        member->queue.push_back({std::vector<std::uint8_t>(
-                                     raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(got)),
-                                 afterLoss || member->lostPending});
+        // A steady stream reuses the buffers its reports were handed out in.
+        std::vector<std::uint8_t> bytes;
+        if (!member->spares.empty()) {
+            bytes = std::move(member->spares.back());
+            member->spares.pop_back();
+        }
+        bytes.assign(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(got));
+        member->queue.push_back({std::move(bytes), afterLoss || member->lostPending});
         member->lostPending = false;
     }
 }

@@ -50,6 +50,8 @@ public:
     static constexpr std::size_t kQueuedPerChannel = 64;
     // hidraw's queue holds one report less than this.
     static constexpr int kKernelQueueSlots = 64;
+    // Buffers of handed-out reports a member keeps for its next ones.
+    static constexpr std::size_t kSpareBuffers = 4;
 
     // Takes over fd, also when it fails. Reads take at most
     // `maxReportLength` bytes (the longest input report; hidraw cuts a longer
@@ -68,6 +70,7 @@ public:
         bool exclusive = false;
         // Guarded by the node's mutex.
         std::deque<QueuedReport> queue;
+        std::vector<std::vector<std::uint8_t>> spares;
         bool lostPending = false;
         bool cancelled = false;
         bool closed = false;
@@ -86,7 +89,9 @@ public:
     // POLLERR | POLLHUP); Failed: any other end (cancelled, closed, an end
     // of file, another error).
     enum class ReadResult { Report, TimedOut, Failed, Gone };
-    // The member's next report; timeoutMs as HidChannel::Read.
+    // The member's next report; timeoutMs as HidChannel::Read. The buffer
+    // `out` held is kept for a later report, so that a reader that passes
+    // the same `out` each time makes a steady stream allocate nothing.
     ReadResult Read(Member& member, int timeoutMs, QueuedReport& out);
     void CancelReads(Member& member);
     void Close(Member& member);
@@ -111,7 +116,10 @@ private:
     void CloseDescriptorsIfDone();
     bool LockCollection(std::size_t collection, short type);
 
-    // One read of the file, or one wait for it (the leader only).
+    // One read of the file; Empty: nothing queued. The leader only.
+    Step ReadOnce();
+    // A read of the file, and when it is empty a wait for it (up to
+    // waitMs) and the read of the report that ended the wait.
     Step Lead(int waitMs);
     void Route(std::size_t got, bool afterLoss);
     void Pause();
