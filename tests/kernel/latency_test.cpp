@@ -1,6 +1,8 @@
-// Latency from the UHID_INPUT2 write to three readers of the same node, one
-// report in flight at a time: a bare blocking read of the hidraw node,
-// Kelvara's touch callback, and hid_read of hidapi's hidraw backend.
+// Latency from the UHID_INPUT2 write to four readers of the same node, one
+// report in flight at a time: a bare blocking read of the hidraw node, a
+// poll and a read handed to a second thread (the least a library can cost
+// that reads on one thread and calls back on another, its own work left
+// out), Kelvara's touch callback, and hid_read of hidapi's hidraw backend.
 // Printed as a table; times under emulation are not absolute, the ratios to
 // the bare read are what compares.
 #include "lane_support.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -155,6 +158,49 @@ TEST(KernelLatency, UhidWriteToBareReadCallbackAndHidapi)
         }
         ::close(fd);
     }
+    // The hand-off floor: one thread waits in poll and reads, as Kelvara's
+    // reader does, and hands each report to a second thread that stamps it.
+    std::vector<double> handoff;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        std::mutex mutex;
+        std::condition_variable handed;
+        int readCount = 0;
+        int takenCount = 0;
+        std::thread polling([&] {
+            unsigned char buffer[64];
+            for (int n = 0; n < kReports;) {
+                pollfd wait{fd, POLLIN, 0};
+                if (::poll(&wait, 1, 2000) <= 0)
+                    break;
+                if (::read(fd, buffer, sizeof buffer) <= 0)
+                    continue;
+                ++n;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++readCount;
+                }
+                handed.notify_one();
+            }
+        });
+        {
+            StampingReader reader([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (takenCount == kReports)
+                    return false;
+                if (!handed.wait_for(lock, std::chrono::seconds(2),
+                                     [&] { return readCount > takenCount; }))
+                    return false;
+                ++takenCount;
+                return true;
+            });
+            handoff = Measure(controller,
+                              [&](int n, Clock::time_point& at) { return reader.Arrived(n, at); });
+        }
+        polling.join();
+        ::close(fd);
+    }
     // hidapi's hidraw backend, a peer reading the same node.
     std::vector<double> hidapi;
     {
@@ -195,11 +241,13 @@ TEST(KernelLatency, UhidWriteToBareReadCallbackAndHidapi)
     ExitTouch();
 
     ASSERT_EQ(bare.size(), static_cast<std::size_t>(kReports));
+    ASSERT_EQ(handoff.size(), static_cast<std::size_t>(kReports));
     ASSERT_EQ(hidapi.size(), static_cast<std::size_t>(kReports));
     ASSERT_EQ(callback.size(), static_cast<std::size_t>(kReports));
     const Percentiles b = Summarise(bare);
     const Percentiles k = Summarise(callback);
     const Percentiles h = Summarise(hidapi);
+    const Percentiles f = Summarise(handoff);
     std::printf("latency: %d reports each, UHID_INPUT2 write to the reader (us)\n", kReports);
     std::printf("latency: %-26s %9s %9s %10s %10s\n", "reader", "p50", "p99", "p50 ratio",
                 "p99 ratio");
@@ -208,6 +256,7 @@ TEST(KernelLatency, UhidWriteToBareReadCallbackAndHidapi)
                     p.p99 / b.p99);
     };
     row("bare hidraw read", b);
+    row("poll+read, 2nd thread", f);
     row("Kelvara touch callback", k);
     row("hidapi hid_read (hidraw)", h);
     std::printf("latency: Kelvara process CPU per report: %.1f us\n", cpuPerReport);
