@@ -105,6 +105,53 @@ TEST_F(SharedNode, ClosingOneChannelLeavesTheOthersReading)
     EXPECT_TRUE(file_->Closed());
 }
 
+// The channel that receives the most reports keeps the file between its
+// reads, so that no other reader is woken for its reports. A channel that
+// was already waiting still gets its report when that leader stays away,
+// is cancelled or is closed between two reads.
+TEST(SharedNodeLeader, AWaitingChannelGetsItsReportWhileTheLeaderIsAway)
+{
+    enum class Then { StaysAway, Cancelled, Closed };
+    for (const Then then : {Then::StaysAway, Then::Cancelled, Then::Closed}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        const std::shared_ptr<NodeFile> file = NodeFile::Create(ends[0], true, 64, false);
+        ASSERT_NE(file, nullptr);
+        auto reply = HidrawChannel::Join(file, 2, true, Numbered(0xFC), {});
+        auto input = HidrawChannel::Join(file, 3, true, Numbered(0xFD), {});
+        ASSERT_TRUE(reply && input);
+        const auto send = [&](std::uint8_t id) {
+            Bytes report(64, 0x11);
+            report[0] = id;
+            ASSERT_EQ(::send(ends[1], report.data(), report.size(), MSG_NOSIGNAL), 64);
+        };
+        std::thread inputReader([&] {
+            Bytes buffer(64);
+            EXPECT_EQ(input->Read(buffer.data(), 64, 2000), 64);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::thread replyReader([&] {
+            Bytes buffer(64);
+            EXPECT_EQ(reply->Read(buffer.data(), 64, 2000), 64);
+            EXPECT_EQ(buffer[0], 0xFC);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send(0xFD);
+        inputReader.join();
+        send(0xFC);
+        if (then == Then::Cancelled)
+            input->CancelReads();
+        if (then == Then::Closed)
+            input->Close();
+        replyReader.join();
+        EXPECT_EQ(file->ReportsRead(), 2u);
+        reply->Close();
+        input->Close();
+        ::close(ends[1]);
+    }
+}
+
 // hidraw keeps 63 reports per file: a report read after one at position
 // 63 of a run without the file found empty may follow lost ones, also when
 // the file was found empty just before it.

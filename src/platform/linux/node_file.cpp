@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 // would be cut to this by the kernel.
 constexpr std::size_t kMaxReportBytes = 16384;
 constexpr int kPauseMs = 1;
+// How long a channel waiting while another leads goes before it looks
+// whether the leader has left the file unread between two of its reads.
+constexpr auto kLeaderRecheck = std::chrono::milliseconds(100);
 
 void CloseIfOpen(int& fd)
 {
@@ -167,9 +170,18 @@ NodeFile::Member* NodeFile::PreferredWaiter(const Member* besides) const
 
 void NodeFile::PassOn()
 {
+    leaderAway_ = false;
     leader_ = PreferredWaiter(leader_);
     if (leader_ != nullptr)
         leader_->wake.notify_one();
+}
+
+bool NodeFile::KeepsFile(const Member& member, ReadResult result) const
+{
+    if (result != ReadResult::Report)
+        return false;
+    return std::none_of(members_.begin(), members_.end(),
+                        [&](const auto& other) { return other->received > member.received; });
 }
 
 void NodeFile::CancelReads(Member& member)
@@ -180,6 +192,8 @@ void NodeFile::CancelReads(Member& member)
     member.cancelled = true;
     if (leader_ == &member && leading_)
         Signal();
+    else if (leader_ == &member)
+        PassOn(); // kept between two reads; it may not read again
     member.wake.notify_one();
 }
 
@@ -193,6 +207,8 @@ void NodeFile::Close(Member& member)
     member.spares.clear();
     if (leader_ == &member && leading_)
         Signal();
+    else if (leader_ == &member)
+        PassOn();
     member.wake.notify_one();
     const auto self = std::find_if(members_.begin(), members_.end(),
                                    [&](const auto& m) { return m.get() == &member; });
@@ -244,9 +260,12 @@ NodeFile::ReadResult NodeFile::Read(Member& member, int timeoutMs, QueuedReport&
             result = ReadResult::TimedOut;
             break;
         }
-        if (leader_ == nullptr || leader_ == &member) {
+        // A leader between two of its reads lends the file to a channel
+        // that wants it meanwhile.
+        if (leader_ == nullptr || leader_ == &member || leaderAway_) {
             leader_ = &member;
             leading_ = true;
+            leaderAway_ = false;
             lock.unlock();
             const Step step = Lead(waitMs);
             lock.lock();
@@ -264,13 +283,15 @@ NodeFile::ReadResult NodeFile::Read(Member& member, int timeoutMs, QueuedReport&
         }
         looked = true;
         member.waiting = true;
-        if (timeoutMs == kWaitForever)
-            member.wake.wait(lock);
-        else
-            member.wake.wait_until(lock, deadline);
+        // Woken now and then to see whether the leader has stayed away.
+        const Clock::time_point recheck = Clock::now() + kLeaderRecheck;
+        member.wake.wait_until(lock,
+                               timeoutMs == kWaitForever ? recheck : std::min(deadline, recheck));
         member.waiting = false;
     }
-    if (leader_ == &member)
+    if (leader_ == &member && KeepsFile(member, result))
+        leaderAway_ = true;
+    else if (leader_ == &member)
         PassOn();
     End(lock);
     return result;

@@ -9,7 +9,13 @@
 // waiting channel takes over. No thread of its own. Each channel waits on
 // its own condition, so a report wakes only its own channel's reader, and
 // the file goes to the channel that receives the most reports (the touch
-// reports' one), so that their reader reads them itself.
+// reports' one), so that their reader reads them itself. That leader keeps
+// the file between two of its reads, so that a report wakes no other
+// thread: it is back within microseconds. Meanwhile a channel that begins
+// a read takes the file, a cancel or close of the leader passes it on, and
+// a channel already waiting looks every 100 ms whether the leader stayed
+// away. A leader that leaves without a report, or that receives fewer than
+// another channel, passes the file on at once.
 //
 // Lost reports. hidraw keeps at most 63 unread reports per file and drops
 // the newest beyond that, silently. The reports queued when one was dropped
@@ -130,6 +136,10 @@ private:
     // receives the most reports; the caller holds mutex_.
     void PassOn();
     Member* PreferredWaiter(const Member* besides) const;
+    // Whether a leader leaving Read with `result` keeps the file for its
+    // next read: with a report, when no member receives more. The caller
+    // holds mutex_.
+    bool KeepsFile(const Member& member, ReadResult result) const;
     void DrainWake();
 
     const bool numbered_;
@@ -147,6 +157,9 @@ private:
     // The member that reads the file, or the one it was passed to.
     Member* leader_ = nullptr;
     bool leading_ = false; // leader_ is in Lead (wake it through wake_)
+    // leader_ has left Read with a report and keeps the file for its next
+    // read; a channel that wants the file meanwhile takes it.
+    bool leaderAway_ = false;
     bool failed_ = false;
     bool gone_ = false; // with failed_: the device has left
     bool retired_ = false;
