@@ -6,7 +6,8 @@
 # fuzz targets.
 #
 # The stress run takes KELVARA_STRESS_SECONDS (default 60); here the g++
-# build runs it for 5 s unless told otherwise, the sanitizer builds whole.
+# build runs it for 12 s, its shortest, unless told otherwise; the sanitizer
+# builds whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,7 +17,7 @@ jobs=$(nproc)
 echo "=== ci ==="
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
-KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-5} ctest --preset ci -j "$(( jobs > 8 ? jobs : 8 ))"
+KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-12} ctest --preset ci -j "$(( jobs > 8 ? jobs : 8 ))"
 echo "=== benchmarks, once each (numbers not judged) ==="
 scripts/bench.sh --quick --build-dir build/ci --no-build
 

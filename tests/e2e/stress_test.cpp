@@ -75,12 +75,17 @@ constexpr auto kStallLength = 700ms;
 constexpr auto kStallPeriod = 8s;
 constexpr auto kFirstStall = 2s;
 
+// The silent controller's start-up handshake holds the hot-plug thread for
+// about 5 s, and no other controller arrives meanwhile; a shorter run than
+// this could not see every controller unplugged and plugged back.
+constexpr int kShortestRun = 12;
+
 int StressSeconds()
 {
     if (const char* text = std::getenv("KELVARA_STRESS_SECONDS")) {
         const int seconds = std::atoi(text);
         if (seconds > 0)
-            return seconds;
+            return std::max(seconds, kShortestRun);
     }
     return 60;
 }
