@@ -215,7 +215,7 @@ void Rig::AddUnrelatedDevices(int count)
 std::shared_ptr<sim::VirtualDevice> Rig::AddPlainReportDevice()
 {
     sim::DeviceDescription description;
-    description.attributes = {0x1209, 0x7A02, 0x0100};
+    description.attributes = {0xF0C0, 0x7A02, 0x0100};
     description.collections = {{Caps(0xFF00, 0x00, 64, 64), {}}};
     return hid_->AddDevice(description);
 }

@@ -624,7 +624,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::shared_ptr<kelvara::sim::VirtualDevice> device =
         hid->AddDevice(kelvara::sim::TouchControllerLayout());
     const std::shared_ptr<kelvara::sim::VirtualDevice> otherDevice =
-        hid->AddDevice(kelvara::sim::TouchControllerLayout(0x1209, 0x7A02));
+        hid->AddDevice(kelvara::sim::TouchControllerLayout(0xF0C0, 0x7A02));
     kelvara::sim::VirtualCollection& reply = device->Collection(kelvara::sim::kReplyCollection);
     LyingController controller(input);
     reply.SetWriteHandler([&controller](const Report& request) { controller.Answer(request); });

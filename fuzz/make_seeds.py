@@ -231,12 +231,12 @@ ENUMERATE = b"\x02"
 def enumeration_seeds():
     target = "enumeration"
     clear(target)
-    one = plug(0x1209, 0x7A01, 0x0100, 0, 0, controller_collections())
+    one = plug(0xF0C0, 0x7A01, 0x0100, 0, 0, controller_collections())
     write(target, "seed-one-controller", one + ENUMERATE)
     write(target, "seed-plug-unplug", one + ENUMERATE + one + ENUMERATE + b"\x01\x00" + ENUMERATE)
     mouse = [caps_bytes(1, 2, L0, L0, L0)] + controller_collections()[1:]
     write(target, "seed-mouse-controller", plug(0xF0C5, 0x0001, 0x0200, 1, 1, mouse) + ENUMERATE)
-    nine = b"".join(plug(0x1209, 0x7A00 + i, 0x0100, 0, 0, controller_collections()) for i in range(9))
+    nine = b"".join(plug(0xF0C0, 0x7A00 + i, 0x0100, 0, 0, controller_collections()) for i in range(9))
     write(target, "seed-nine-controllers", nine + ENUMERATE)
     paths = [caps_bytes(0, 0, L64, L64, L0, "\\\\?\\hid#vid_1&pid_2&col03#9&abc&0&0002#{g}"),
              caps_bytes(0, 0, L64, L64, L0, "\\\\?\\hid#vid_1&pid_2&col04#9&abc&0&0003#{g}"),
@@ -247,8 +247,8 @@ def enumeration_seeds():
     faults = one + b"\x04\x00\x02\x02" + ENUMERATE + b"\x05\x00\x03" + ENUMERATE + b"\x03" + \
         ENUMERATE + b"\x03" + ENUMERATE
     write(target, "seed-faults", faults)
-    shared = plug(0x1209, 0x7A01, 0x0100, 0, 1, controller_collections()[:2]) + \
-        plug(0x1209, 0x7A01, 0x0100, 0, 1, controller_collections()[2:])
+    shared = plug(0xF0C0, 0x7A01, 0x0100, 0, 1, controller_collections()[:2]) + \
+        plug(0xF0C0, 0x7A01, 0x0100, 0, 1, controller_collections()[2:])
     write(target, "seed-shared-instance", shared + ENUMERATE + b"\x01\x01" + ENUMERATE)
 
 

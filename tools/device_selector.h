@@ -24,7 +24,7 @@ struct DeviceSelector {
 };
 
 // Digits alone are an index; two hex numbers around one ':' are vid:pid
-// ("1209:7a01", "0x1209:0x7a01"); "serial:" and the text of a serial number
+// ("f0c0:7a01", "0xF0C0:0x7a01"); "serial:" and the text of a serial number
 // is that serial number; anything else is a path. Nothing when the text is
 // empty, an index too large to be one, or "serial:" alone.
 std::optional<DeviceSelector> ParseDeviceSelector(std::string_view text);
@@ -39,7 +39,7 @@ std::optional<_DeviceInfo> FindDevice(const std::vector<_DeviceInfo>& devices,
                                       const DeviceSelector& selector,
                                       const NodeOfDevice& nodeOf = {});
 
-// How the selector reads in a message: "index 3", "1209:7a01", "path /dev/x",
+// How the selector reads in a message: "index 3", "f0c0:7a01", "path /dev/x",
 // "serial number KV-1".
 std::string DescribeSelector(const DeviceSelector& selector);
 

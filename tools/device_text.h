@@ -36,7 +36,7 @@ void CopyUtf8Field(char (&field)[KELVARA_TEXT_SIZE], std::string_view text);
 // ending in half a surrogate pair.
 void CopySerialNumber(_DeviceInfo& device, std::u16string_view text);
 
-// "1209:7a01".
+// "f0c0:7a01".
 std::string VidPidText(const _DeviceInfo& device);
 
 // "0x0100".

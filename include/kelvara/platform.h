@@ -10,7 +10,7 @@
 
  A HID system presents HID top-level collections. Each collection has a
  device interface path of the Windows form
-   \\?\hid#vid_1209&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2-...}
+   \\?\hid#vid_f0c0&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2-...}
  in which the third '#' part, up to its last '&', is shared by all the
  collections of one device interface. Backends whose system names devices
  otherwise (Linux: one /dev/hidrawN per interface) build such paths and map

@@ -2,7 +2,7 @@
 // top-level collection and the other backends copy, so that the enumeration
 // groups and orders collections the same way everywhere:
 //
-//   \\?\hid#vid_1209&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2-...}
+//   \\?\hid#vid_f0c0&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2-...}
 //   prefix  hardware ids                  instance           interface class
 //
 // The instance is <group key>&<collection index>: the group key, everything

@@ -89,7 +89,7 @@ protected:
                                             std::uint16_t hidVersion = 0x0100)
     {
         return std::make_unique<VirtualController>(
-            hid, kelvara::sim::TouchControllerLayout(0x1209, productId, hidVersion));
+            hid, kelvara::sim::TouchControllerLayout(0xF0C0, productId, hidVersion));
     }
 
     std::vector<_DeviceInfo> Held()
@@ -374,7 +374,7 @@ void HoldArrival(_DeviceInfo device, bool arrived, const void*)
 // pass finds the same paths, but the held transport found the device gone.
 TEST_F(Hotplug, AControllerPluggedBackAtTheSamePathsArrivesAgainWithAFreshTransport)
 {
-    kelvara::sim::DeviceDescription layout = kelvara::sim::TouchControllerLayout(0x1209, 0x0001);
+    kelvara::sim::DeviceDescription layout = kelvara::sim::TouchControllerLayout(0xF0C0, 0x0001);
     layout.instanceId = "9&5eed&0";
     auto a = std::make_unique<VirtualController>(hid, layout);
     facade.InitTouch(nullptr, 0, nullptr, HoldArrival, nullptr);

@@ -39,7 +39,7 @@ TEST(ParallelCommands, ASilentControllerHoldsUpNoOther)
     std::vector<std::unique_ptr<VirtualController>> answering;
     for (int i = 0; i < kAnswering; ++i) {
         answering.push_back(std::make_unique<VirtualController>(
-            hid, kelvara::sim::TouchControllerLayout(0x1209, static_cast<std::uint16_t>(i + 1))));
+            hid, kelvara::sim::TouchControllerLayout(0xF0C0, static_cast<std::uint16_t>(i + 1))));
         answering.back()->Update(
             [i](kelvara::sim::ControllerState& s) { s.productModel = "KV-" + std::to_string(i); });
     }
@@ -48,7 +48,7 @@ TEST(ParallelCommands, ASilentControllerHoldsUpNoOther)
     ASSERT_EQ(facade.InitTouch(held, 0, nullptr, nullptr, nullptr), kAnswering);
 
     auto silent = std::make_unique<VirtualController>(
-        hid, kelvara::sim::TouchControllerLayout(0x1209, 0x0100));
+        hid, kelvara::sim::TouchControllerLayout(0xF0C0, 0x0100));
     silent->SetSilent(true);
     ASSERT_TRUE(kelvara::testing::WaitUntil([&] { return silent->RequestCount() > 0; }));
 

@@ -56,7 +56,7 @@ protected:
     std::unique_ptr<VirtualController> Plug(std::uint16_t productId)
     {
         return std::make_unique<VirtualController>(
-            hid, kelvara::sim::TouchControllerLayout(0x1209, productId));
+            hid, kelvara::sim::TouchControllerLayout(0xF0C0, productId));
     }
 
     std::shared_ptr<SimulatedHidSystem> hid = std::make_shared<SimulatedHidSystem>();

@@ -535,7 +535,7 @@ TEST(Stress, ControllersPluggedStreamingAndCommandedUntilExit)
     EXPECT_EQ(InitTouch(nullptr, 0, OnTouch, OnHotplug, nullptr), 0);
     // Its handshake keeps the hot-plug thread over 5 s at first, its
     // commands wait their whole time-out: neither may hold up the others.
-    VirtualController silent(hid, kelvara::sim::TouchControllerLayout(0x1209, 0x5111));
+    VirtualController silent(hid, kelvara::sim::TouchControllerLayout(0xF0C0, 0x5111));
     silent.SetSilent(true);
     state.silentPath = silent.ReplyCollection().Path();
 

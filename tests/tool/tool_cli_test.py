@@ -82,7 +82,7 @@ def case_list():
                                           ["list", "--simulate=2"])
     lines = succeeded(text).stdout.splitlines()
     expect(len(lines) == 1, "one controller, one line", text)
-    expect(re.match(r"^0: 1209:7a01 v[0-9a-f]{4} \"[^\"]+\" points 10 width-data (on|off) \\\\",
+    expect(re.match(r"^0: f0c0:7a01 v[0-9a-f]{4} \"[^\"]+\" points 10 width-data (on|off) \\\\",
                     lines[0]), "index, vid:pid, version, product, points, width data, path", text)
     records = json_lines(many)
     expect([r["index"] for r in records] == [0, 1, 2], "three controllers, indexes 0..2", many)
@@ -95,7 +95,7 @@ def case_list():
     # Windows record keeps the units up to 0xFF and ends before the first one above.
     product = "\u00c9cran tactile " + ("" if WINDOWS else "\u89e6\u6478")
     expect(records[1]["product"] == product, "the product in JSON", many)
-    expect(re.search(rf'^1: 1209:7a01 v[0-9a-f]{{4}} "{product}" ', succeeded(two).stdout, re.M),
+    expect(re.search(rf'^1: f0c0:7a01 v[0-9a-f]{{4}} "{product}" ', succeeded(two).stdout, re.M),
            "the product in text", two)
 
 
@@ -105,10 +105,10 @@ def case_info():
     second_path = listing[1]["path"]
     text, by_index, by_path, by_ids = run_all(
         ["info", "--simulate"], ["--json", "info", "1", "--simulate=2"],
-        ["--json", "info", second_path, "--simulate=2"], ["--json", "info", "1209:7A01",
+        ["--json", "info", second_path, "--simulate=2"], ["--json", "info", "f0c0:7A01",
                                                           "--simulate=2"])
     out = succeeded(text).stdout
-    for pattern in (r"^controller 0: 1209:7a01 ", r"product model\s+\S", r"unique id\s+([0-9a-f]{2} ?)+",
+    for pattern in (r"^controller 0: f0c0:7a01 ", r"product model\s+\S", r"unique id\s+([0-9a-f]{2} ?)+",
                     r"LED totals\s+96 x 54", r"touch format\s+slot 1 \S+, slot 2 \S+",
                     r"wheel-sensitivity\s+\d+", r"right-click-time\s+\d+", r"input interface\s+\\\\"):
         expect(re.search(pattern, out, re.M), f"info shows /{pattern}/", text)

@@ -73,9 +73,9 @@ _DeviceInfo Record(std::uint16_t index, std::uint16_t vid, std::uint16_t pid, co
 
 TEST(DeviceSelectorTest, NamesControllersByIndexIdsPathNodeOrSerial)
 {
-    std::vector<_DeviceInfo> devices = {Record(1, 0x1209, 0x7A01, "/dev/hidraw3"),
-                                        Record(0, 0x1209, 0x7A02, "/dev/hidraw5"),
-                                        Record(2, 0x1209, 0x7A02, "/dev/hidraw7")};
+    std::vector<_DeviceInfo> devices = {Record(1, 0xF0C0, 0x7A01, "/dev/hidraw3"),
+                                        Record(0, 0xF0C0, 0x7A02, "/dev/hidraw5"),
+                                        Record(2, 0xF0C0, 0x7A02, "/dev/hidraw7")};
     CopySerialNumber(devices[1], u"KV-0005");
     CopySerialNumber(devices[2], u"\u00c9-7");
     // The system's names for the nodes, unlike any path of the records.
@@ -90,9 +90,9 @@ TEST(DeviceSelectorTest, NamesControllersByIndexIdsPathNodeOrSerial)
         {"0", 0},
         {"2", 2},
         {"3", std::nullopt}, // an index is the device index, not a position
-        {"1209:7a02", 0},    // the first in list order
-        {"0x1209:0x7A01", 1},
-        {"1209:7a03", std::nullopt},
+        {"f0c0:7a02", 0},    // the first in list order
+        {"0xF0C0:0x7A01", 1},
+        {"f0c0:7a03", std::nullopt},
         {"/dev/hidraw7", 2},
         {"/dev/hidraw5-input", 0},     // the path of any interface
         {"/dev/hidraw", std::nullopt}, // paths match whole
@@ -120,13 +120,13 @@ TEST(DeviceSelectorTest, TellsWhatKindOfNameItIs)
     // Not two hex ids of at most four digits: a path.
     EXPECT_EQ(ParseDeviceSelector("12345:1")->kind, DeviceSelector::Kind::Path);
     EXPECT_EQ(ParseDeviceSelector("1:2:3")->kind, DeviceSelector::Kind::Path);
-    EXPECT_EQ(ParseDeviceSelector("\\\\?\\hid#vid_1209")->kind, DeviceSelector::Kind::Path);
+    EXPECT_EQ(ParseDeviceSelector("\\\\?\\hid#vid_f0c0")->kind, DeviceSelector::Kind::Path);
     EXPECT_EQ(ParseDeviceSelector("serial:12")->kind, DeviceSelector::Kind::Serial);
     EXPECT_FALSE(ParseDeviceSelector("serial:"));
     EXPECT_EQ(DescribeSelector(*ParseDeviceSelector("serial:KV\x1b")), "serial number KV\\x1b");
     EXPECT_FALSE(ParseDeviceSelector(""));
     EXPECT_FALSE(ParseDeviceSelector("99999999"));
-    EXPECT_EQ(DescribeSelector(*ParseDeviceSelector("1209:7A01")), "1209:7a01");
+    EXPECT_EQ(DescribeSelector(*ParseDeviceSelector("f0c0:7A01")), "f0c0:7a01");
 }
 
 // Strings the system gives go into the record as the library stores them:
@@ -420,10 +420,10 @@ TEST(EventLinesTest, EachChangeIsOneLineWithItsDevice)
                                  R"("state":"move","status":"move","x":300,"y":400,"width":0,)"
                                  R"("height":0})");
 
-    HotplugEvent removal{2.0, Record(1, 0x1209, 0x7A01, "/dev/hidraw3"), false};
+    HotplugEvent removal{2.0, Record(1, 0xF0C0, 0x7A01, "/dev/hidraw3"), false};
     std::strcpy(removal.device.product, "Panel\x1b");
     EXPECT_EQ(EventText(removal).front(),
-              "     2.000  dev 1  removed  1209:7a01 \"Panel\\x1b\" /dev/hidraw3");
+              "     2.000  dev 1  removed  f0c0:7a01 \"Panel\\x1b\" /dev/hidraw3");
     EXPECT_EQ(EventJson(removal).front()["event"], "removed");
     EXPECT_EQ(EventDevicePath(removal), "/dev/hidraw3");
 

@@ -14,7 +14,7 @@ _DeviceInfo MakeRecord(std::uint16_t index, const char* path)
     _DeviceInfo record{};
     record.deviceType = 1;
     record.deviceIndex = index;
-    record.vendorId = 0x1209;
+    record.vendorId = 0xF0C0;
     record.productId = 0x7A01;
     record.version = 0x0100;
     CopyTextField(record.devicePath, path);

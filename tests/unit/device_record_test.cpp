@@ -10,10 +10,10 @@ namespace {
 _DeviceInfo Base()
 {
     _DeviceInfo record{};
-    record.vendorId = 0x1209;
+    record.vendorId = 0xF0C0;
     record.productId = 0x7A01;
     record.version = 0x0200;
-    CopyTextField(record.devicePath, "\\\\?\\hid#vid_1209&pid_7a01&col02#7&1&0&0001");
+    CopyTextField(record.devicePath, "\\\\?\\hid#vid_f0c0&pid_7a01&col02#7&1&0&0001");
     return record;
 }
 

@@ -28,7 +28,7 @@ DeviceDescription DeviceOf(const std::vector<HidCaps>& collections,
                            std::string instanceId = "7&abc&0")
 {
     DeviceDescription description;
-    description.attributes = {0x1209, 0x7A01, 0x0100};
+    description.attributes = {0xF0C0, 0x7A01, 0x0100};
     description.instanceId = std::move(instanceId);
     for (const HidCaps& caps : collections)
         description.collections.push_back(CollectionDescription{caps, ""});
@@ -38,7 +38,7 @@ DeviceDescription DeviceOf(const std::vector<HidCaps>& collections,
 // A path of the usual form with the given collection token and index.
 std::string PathOf(const std::string& col, int index, const std::string& instance = "7&abc&0")
 {
-    return "\\\\?\\hid#vid_1209&pid_7a01&mi_00&" + col + "#" + instance + "&000" +
+    return "\\\\?\\hid#vid_f0c0&pid_7a01&mi_00&" + col + "#" + instance + "&000" +
            std::to_string(index) + kGuid;
 }
 
@@ -63,7 +63,7 @@ struct KeyCase {
 TEST(GroupKeyOf, Cases)
 {
     const KeyCase cases[] = {
-        {"\\\\?\\hid#vid_1209&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2}", "7&2f1e9c3&0"},
+        {"\\\\?\\hid#vid_f0c0&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2}", "7&2f1e9c3&0"},
         {"##a##vid_1&pid_2##k&1&2##", "k&1"}, // empty tokens separate nothing
         {"x#pidvid#k&1", "k"},                // both names anywhere in the second token
         {"x#vid_1&pid_2#noampersand#y", "noampersand"},
@@ -80,12 +80,12 @@ TEST(GroupKeyOf, Cases)
 
 TEST_F(EnumerationTest, FindsTheSimulatedControllerWithItsWholeRecord)
 {
-    auto device = hid->AddDevice(sim::TouchControllerLayout(0x1209, 0x7A01, 0x0105));
+    auto device = hid->AddDevice(sim::TouchControllerLayout(0xF0C0, 0x7A01, 0x0105));
     ASSERT_EQ(Find(), 1);
 
     _DeviceInfo expected{};
     expected.deviceType = 1;
-    expected.vendorId = 0x1209;
+    expected.vendorId = 0xF0C0;
     expected.productId = 0x7A01;
     expected.version = 0x0105;
     expected.maxPoints = 32;
@@ -193,13 +193,13 @@ TEST_F(EnumerationTest, CollectionsThatDoNotAnswerAreNotCounted)
     // The ids come from the last collection that opened and read them.
     DeviceDescription first = DeviceOf({kVendor, kVendor, kTouchScreen});
     DeviceDescription second = DeviceOf({kFeature, kVendor});
-    second.attributes = {0x2222, 0x3333, 0x0444};
+    second.attributes = {0xF0C8, 0x3333, 0x0444};
     second.interfaceNumber = 1; // same group key, other paths
     hid->AddDevice(first);
     auto tail = hid->AddDevice(second);
     tail->Collection(1).SetQueryFault(/*attributesFail=*/true, /*capsFail=*/false);
     ASSERT_EQ(Find(), 1);
-    EXPECT_EQ(out[0].vendorId, 0x2222); // the feature collection of the second device
+    EXPECT_EQ(out[0].vendorId, 0xF0C8); // the feature collection of the second device
     // Three vendor collections: the second and the last make the pair.
     EXPECT_EQ(FieldText(out[0].inputPath), tail->Collection(1).Path());
 
@@ -217,7 +217,7 @@ TEST_F(EnumerationTest, IgnoresSingleCollectionsAndPathsWithoutIds)
     hid->AddDevice(DeviceOf({kKeyboard}, "8&kbd&0"));
     DeviceDescription noIds = DeviceOf({kVendor, kVendor, kTouchScreen});
     for (int i = 0; i < 3; ++i)
-        noIds.collections[static_cast<std::size_t>(i)].path = "\\\\?\\hid#VID_1209&PID_7A01&col0" +
+        noIds.collections[static_cast<std::size_t>(i)].path = "\\\\?\\hid#VID_F0C0&PID_7A01&col0" +
                                                               std::to_string(i) + "#7&abc&0&000" +
                                                               std::to_string(i) + kGuid;
     hid->AddDevice(noIds);

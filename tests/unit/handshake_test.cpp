@@ -16,7 +16,7 @@ TEST(StartupHandshake, ControllerThatAnswersNothingKeepsItsDefaults)
 {
     HeldControllers held;
     sim::VirtualController& controller =
-        held.Plug(sim::TouchControllerLayout(0x1209, 0x7A01, 0x0100));
+        held.Plug(sim::TouchControllerLayout(0xF0C0, 0x7A01, 0x0100));
     controller.SetSilent(true);
     const _DeviceInfo record = held.Arrive(controller);
 
@@ -42,7 +42,7 @@ TEST(StartupHandshake, FirmwareVersionOtherThanHidVersionStillGetsItsAnswers)
 {
     HeldControllers held;
     sim::VirtualController& controller =
-        held.Plug(sim::TouchControllerLayout(0x1209, 0x7A01, 0x0100));
+        held.Plug(sim::TouchControllerLayout(0xF0C0, 0x7A01, 0x0100));
     controller.Update([](sim::ControllerState& state) {
         state.firmwareVersion = 0x4321;
         state.deviceValue = 0xCAFE0102;

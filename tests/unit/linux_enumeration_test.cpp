@@ -101,7 +101,7 @@ TEST(LinuxEnumeration, ListsEveryCollectionOfEveryNodeInNodeOrder)
 
     const std::vector<std::string> paths = Paths(system);
     ASSERT_EQ(paths.size(), 5u);
-    const std::string usb = R"(\\?\hid#vid_1209&pid_7a01&mi_00&col0)";
+    const std::string usb = R"(\\?\hid#vid_f0c0&pid_7a01&mi_00&col0)";
     const std::string guid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     EXPECT_EQ(paths[0], usb + "1#2&0000001f&0000" + guid);
     EXPECT_EQ(paths[3], usb + "4#2&0000001f&0003" + guid);
@@ -122,7 +122,7 @@ TEST(LinuxEnumeration, ListsEveryCollectionOfEveryNodeInNodeOrder)
     ASSERT_TRUE(system.OpenQuery(paths[4])->GetAttributes(i2cAttributes));
     EXPECT_EQ(std::make_tuple(usbAttributes.vendorId, usbAttributes.productId,
                               usbAttributes.versionNumber),
-              std::make_tuple(0x1209, 0x7A01, 0x0213));
+              std::make_tuple(0xF0C0, 0x7A01, 0x0213));
     // Only USB devices show a version in sysfs.
     EXPECT_EQ(std::make_tuple(i2cAttributes.vendorId, i2cAttributes.productId,
                               i2cAttributes.versionNumber),
@@ -316,7 +316,7 @@ TEST(LinuxEnumeration, RefusesPathsOfNoPresentCollection)
     ASSERT_EQ(paths.size(), 4u);
 
     PathParts parts;
-    parts.vendorId = 0x1209;
+    parts.vendorId = 0xF0C0;
     parts.productId = 0x7A01;
     parts.interfaceNumber = 0;
     parts.collectionCount = 4;
@@ -466,7 +466,7 @@ TEST(LinuxEnumeration, TheEnumerationFindsAControllerOnHidraw)
     EXPECT_EQ(FieldText(record.inputPath), paths[4]);
     EXPECT_EQ(FieldText(record.devicePath), paths[3]);
     EXPECT_EQ(std::make_tuple(record.vendorId, record.productId, record.version),
-              std::make_tuple(0x1209, 0x7A01, 0x0213));
+              std::make_tuple(0xF0C0, 0x7A01, 0x0213));
     const std::uint64_t reads = system->NodeReads();
     EXPECT_EQ(enumerator.FindControllers(records), 1);
     EXPECT_EQ(system->NodeReads(), reads);

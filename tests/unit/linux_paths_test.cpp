@@ -14,7 +14,7 @@ namespace {
 PathParts UsbNode(std::size_t collections, unsigned node = 3, std::uint32_t sequence = 0x0c)
 {
     PathParts parts;
-    parts.vendorId = 0x1209;
+    parts.vendorId = 0xF0C0;
     parts.productId = 0x7A01;
     parts.interfaceNumber = 0;
     parts.collectionCount = collections;
@@ -38,13 +38,13 @@ TEST(LinuxPaths, NamesCollectionsInTheWindowsForm)
         const char* expected;
     } cases[] = {
         {UsbNode(4), 0,
-         R"(\\?\hid#vid_1209&pid_7a01&mi_00&col01#3&0000000c&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
+         R"(\\?\hid#vid_f0c0&pid_7a01&mi_00&col01#3&0000000c&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
         {UsbNode(4), 2,
-         R"(\\?\hid#vid_1209&pid_7a01&mi_00&col03#3&0000000c&0002#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
+         R"(\\?\hid#vid_f0c0&pid_7a01&mi_00&col03#3&0000000c&0002#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
         {UsbNode(12), 10,
-         R"(\\?\hid#vid_1209&pid_7a01&mi_00&col11#3&0000000c&000a#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
+         R"(\\?\hid#vid_f0c0&pid_7a01&mi_00&col11#3&0000000c&000a#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
         {composite, 0,
-         R"(\\?\hid#vid_1209&pid_7a01&mi_0b#3&0000000c&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
+         R"(\\?\hid#vid_f0c0&pid_7a01&mi_0b#3&0000000c&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
         {i2c, 0,
          R"(\\?\hid#vid_f0c3&pid_2abc#1a&0000beef&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"},
     };
@@ -77,16 +77,16 @@ TEST(LinuxPaths, RefusesPathsItDoesNotMake)
     const char* const bad[] = {
         "",
         R"(\\?\hid#)",
-        R"(\\?\HID#vid_1209&pid_7a01&col02#3&0000000c&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-        R"(\\?\hid#vid_1209&pid_7a01&col02#3&0000000c&0001#{745a17a0-74d3-11d0-b6fe-00a0c90f57da})",
-        R"(\\?\hid#vid_1209&pid_7a01&col02#3&0000000c&0001)",
-        R"(\\?\hid#vid_1209&pid_7a01&col02#3&0000000c#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-        R"(\\?\hid#vid_1209&pid_7a01&col02#3&0&c&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-        R"(\\?\hid#vid_1209&pid_7a01&col02#3&0000000C&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-        R"(\\?\hid#vid_1209&pid_7a01&col02#3&&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-        R"(\\?\hid#vid_1209&pid_7a01&col02#3&-1&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-        R"(\\?\hid#vid_1209&pid_7a01&col02#3&100000000&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
-        R"(\\?\hid#vid_1209&pid_7a01&col02#3&c&0001#x#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+        R"(\\?\HID#vid_f0c0&pid_7a01&col02#3&0000000c&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+        R"(\\?\hid#vid_f0c0&pid_7a01&col02#3&0000000c&0001#{745a17a0-74d3-11d0-b6fe-00a0c90f57da})",
+        R"(\\?\hid#vid_f0c0&pid_7a01&col02#3&0000000c&0001)",
+        R"(\\?\hid#vid_f0c0&pid_7a01&col02#3&0000000c#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+        R"(\\?\hid#vid_f0c0&pid_7a01&col02#3&0&c&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+        R"(\\?\hid#vid_f0c0&pid_7a01&col02#3&0000000C&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+        R"(\\?\hid#vid_f0c0&pid_7a01&col02#3&&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+        R"(\\?\hid#vid_f0c0&pid_7a01&col02#3&-1&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+        R"(\\?\hid#vid_f0c0&pid_7a01&col02#3&100000000&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+        R"(\\?\hid#vid_f0c0&pid_7a01&col02#3&c&0001#x#{4d1e55b2-f16f-11cf-88cb-001111000030})",
         R"(\\?\hid#usb#3&c&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})",
     };
     for (const char* path : bad)

@@ -17,7 +17,7 @@ namespace kelvara::testing {
 struct FakeHidrawNode {
     unsigned number = 0;
     std::uint16_t bus = 0x0003;
-    std::uint16_t vendorId = 0x1209;
+    std::uint16_t vendorId = 0xF0C0;
     std::uint16_t productId = 0x7A01;
     // The kernel's HID device sequence number, part of the folder name.
     std::uint32_t sequence = 1;

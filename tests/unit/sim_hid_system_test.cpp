@@ -59,7 +59,7 @@ TEST_F(SimHidSystemTest, DefaultPathsHaveTheWindowsForm)
     auto keyboard = hid.AddDevice(VendorDevice(1));
 
     const std::string& col02 = controller->Collection(1).Path();
-    EXPECT_EQ(col02.rfind("\\\\?\\hid#vid_1209&pid_7a01&mi_00&col02#7&", 0), 0u) << col02;
+    EXPECT_EQ(col02.rfind("\\\\?\\hid#vid_f0c0&pid_7a01&mi_00&col02#7&", 0), 0u) << col02;
     EXPECT_EQ(col02.substr(col02.size() - std::string(kHidGuid).size()), kHidGuid);
 
     // All collections of one device share the instance part before the last

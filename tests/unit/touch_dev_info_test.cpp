@@ -14,7 +14,7 @@ TEST(TouchDevInfo, BytesFollowTheRecord)
     _DeviceInfo record{};
     record.deviceType = 1;
     record.deviceIndex = 5;
-    record.vendorId = 0x1209;
+    record.vendorId = 0xF0C0;
     record.productId = 0x7A01;
     record.version = 0x3321;
     record.maxPoints = 10;
@@ -40,7 +40,7 @@ TEST(TouchDevInfo, BytesFollowTheRecord)
     EXPECT_EQ(u32(0), 1u);
     EXPECT_EQ(u32(4), 1u);
     EXPECT_EQ(u16(8), 0x7A01); // product id before vendor id
-    EXPECT_EQ(u16(10), 0x1209);
+    EXPECT_EQ(u16(10), 0xF0C0);
     EXPECT_EQ(u16(12), 0x3321);
     EXPECT_EQ(u32(16), 0xA1B2C3D4u);
     EXPECT_EQ(std::memcmp(bytes + 30, record.serialNumber, 16), 0);

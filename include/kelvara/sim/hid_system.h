@@ -26,7 +26,7 @@
  simulator is held while a write handler runs.
 
  Paths. Unless a collection is given its own, its path has the Windows form
-   \\?\hid#vid_1209&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2-...}
+   \\?\hid#vid_f0c0&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2-...}
  built from the vendor and product id (lower-case hex), the interface
  number, the collection number (col01 for the first; left out when the
  device has a single collection), the device's instance id and the
@@ -100,7 +100,7 @@ struct DeviceDescription {
 /// Collections of a touch controller: col01 touch screen (0x0D/0x04), col02
 /// feature (0xFF00/0, feature 5, input 7), col03 and col04 vendor (0xFF00/0,
 /// 64-byte input and output): col03 carries the commands, col04 the touches.
-DeviceDescription TouchControllerLayout(std::uint16_t vendorId = 0x1209,
+DeviceDescription TouchControllerLayout(std::uint16_t vendorId = 0xF0C0,
                                         std::uint16_t productId = 0x7A01,
                                         std::uint16_t versionNumber = 0x0100);
 

@@ -1,6 +1,6 @@
 // Device interface paths (platform/interface_path.h) for the collections of
 // hidraw nodes:
-//   \\?\hid#vid_1209&pid_7a01&mi_00&col02#3&0000000c&0001#{4d1e55b2-...}
+//   \\?\hid#vid_f0c0&pid_7a01&mi_00&col02#3&0000000c&0001#{4d1e55b2-...}
 // The group key is <node>&<sequence>: it differs between nodes, and the
 // kernel's device sequence number changes with every device it adds, also
 // when a node name is reused.

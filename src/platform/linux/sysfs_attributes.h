@@ -23,7 +23,7 @@ struct Uevent {
     std::string uniq;
 };
 
-// HID_ID=0003:00001209:00007A01 (bus, vendor, product; each at most 0xFFFF).
+// HID_ID=0003:0000F0C0:00007A01 (bus, vendor, product; each at most 0xFFFF).
 bool ParseHidId(std::string_view value, Uevent& out);
 
 // Lines KEY=value; nullopt without a valid HID_ID.

@@ -12,7 +12,7 @@
 namespace kelvara::sim {
 
 // The Windows-form path of one collection, e.g.
-//   \\?\hid#vid_1209&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2-...}
+//   \\?\hid#vid_f0c0&pid_7a01&mi_00&col02#7&2f1e9c3&0&0001#{4d1e55b2-...}
 // Collections are numbered from 0 (the last '&' part of the instance) and
 // named col01, col02, ...; a device with one collection has no "&colNN",
 // as Windows lists it.
