@@ -128,7 +128,8 @@ package_and_check() {
     version=$(sed -n 's/^project(Kelvara VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
     tree=Kelvara-$version-windows-$arch
     rm -rf "$lane/$tree" "$lane/unpacked-$arch"
-    cmake --install "build/windows-$arch" --prefix "$PWD/$lane/$tree" >/dev/null
+    # Stripped: the build tree keeps the debugging information.
+    cmake --install "build/windows-$arch" --prefix "$PWD/$lane/$tree" --strip >/dev/null
     zip=$lane/$tree.zip
     (cd "$lane" && cmake -E tar cf "$tree.zip" --format=zip "$tree")
     mkdir -p "$lane/unpacked-$arch"

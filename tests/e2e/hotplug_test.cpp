@@ -181,7 +181,9 @@ TEST_F(Hotplug, AnEnumerationThatFindsNothingRemovesAll)
 
     // Once the system lists them again they come back, once each.
     hid->SetEnumerationFails(false);
-    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", true) == 1; }));
+    // Each arrival runs its start-up handshake in turn, which a slow host
+    // stretches: wait for both, then look for a third.
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("init-devinfo", true) == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_EQ(facade.GetTouchDeviceCount(), 2);
     EXPECT_EQ(CountEvents("init-devinfo", true), 2);
