@@ -168,7 +168,7 @@ run_arch() {
     # Alone: under Wine on two cores, other tests beside it starve the
     # simulated controllers' replies.
     stamp "$arch: stress run under Wine"
-    KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-10} \
+    KELVARA_STRESS_SECONDS=${KELVARA_STRESS_SECONDS:-12} \
         ctest --preset "windows-$arch" -L stress || fail "$arch: the stress run failed"
     stamp "$arch: install tree"
     package_and_check "$arch"
