@@ -8,7 +8,7 @@
 # when they are missing, cross-builds GoogleTest, builds the presets
 # windows-i686 and windows-x64 and runs, under Wine in a fresh prefix:
 # every test that does not need Linux (the stress run for
-# KELVARA_STRESS_SECONDS, default 10 s), the tool's command-line tests, the
+# KELVARA_STRESS_SECONDS, default 12 s), the tool's command-line tests, the
 # export table check, and the HID backend's tests on Wine's own HID devices.
 # Each architecture's install tree is zipped as a Windows user gets it and
 # its tool run from the unpacked copy.
