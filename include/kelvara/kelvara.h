@@ -44,6 +44,10 @@
 #ifndef KELVARA_KELVARA_H
 #define KELVARA_KELVARA_H
 
+/* The field comments of the records line up as tables and the doc comments
+ * are laid out for Doxygen: the formatter leaves this header as written. */
+/* clang-format off */
+
 #ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
@@ -130,7 +134,7 @@ typedef struct _DeviceInfo {
     uint16_t version;         /**< HID version number, replaced by the firmware's once it answers */
     uint16_t maxPoints;       /**< contacts the controller reports at most (32 if it did not say) */
     uint16_t reservedWord;    /**< 0 */
-    uint32_t deviceValue;     /**< a value the controller reports at its arrival; 0 if it did not answer */
+    uint32_t deviceValue;     /**< reported by the controller at arrival; 0 if it did not answer */
     uint8_t widthData;        /**< 1: touch reports carry width and height */
     char manufacturer[KELVARA_TEXT_SIZE];    /**< manufacturer string (UTF-8 on Linux) */
     char product[KELVARA_TEXT_SIZE];         /**< product string (UTF-8 on Linux) */
@@ -1378,5 +1382,7 @@ KELVARA_API bool SameDevice(const _DeviceInfo& a, const _DeviceInfo& b);
 } // namespace kelvara
 
 #endif /* __cplusplus */
+
+/* clang-format on */
 
 #endif /* KELVARA_KELVARA_H */

@@ -62,12 +62,11 @@ void InputReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,
                        std::shared_ptr<HidDevice> transport)
 {
     FrameDropGuard guard;
-    RunReader(transport, &HidDevice::ReadInput, shouldRun, false,
-              [&](const _TouchData& packet) {
-                  if (transport->InputLostBeforeLastRead())
-                      guard.NoteLostReports();
-                  guard.Offer(queue, packet);
-              });
+    RunReader(transport, &HidDevice::ReadInput, shouldRun, false, [&](const _TouchData& packet) {
+        if (transport->InputLostBeforeLastRead())
+            guard.NoteLostReports();
+        guard.Offer(queue, packet);
+    });
 }
 
 void ReplyReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,

@@ -247,9 +247,9 @@ std::shared_ptr<HidChannel> HidrawSystem::OpenChannel(const std::string& path, b
         const std::shared_ptr<NodeFile> file = FileFor(node, failure);
         if (!file)
             return Fail(path, std::move(failure));
-        if (auto channel = HidrawChannel::Join(file, resolved->collection, shared,
-                                               FormatOf(node, resolved->collection),
-                                               StringsOf(node))) {
+        if (auto channel =
+                HidrawChannel::Join(file, resolved->collection, shared,
+                                    FormatOf(node, resolved->collection), StringsOf(node))) {
             std::lock_guard<std::mutex> lock(mutex_);
             failures_.erase(path);
             return channel;
