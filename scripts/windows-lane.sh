@@ -45,7 +45,9 @@ install_packages() {
     [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
     dpkg --print-foreign-architectures | grep -qx i386 || $sudo_cmd dpkg --add-architecture i386
     $sudo_cmd apt-get update -qq -o DPkg::Lock::Timeout=600
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends \
+    # With Wine's recommended packages: the lane was proven on such a system,
+    # and its HID tests use Wine's virtual mouse and keyboard.
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq \
         -o DPkg::Lock::Timeout=600 "${missing[@]}"
 }
 
