@@ -57,19 +57,21 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i)
 }
 
 // Characters that steer a terminal or reorder what it shows: the C1
-// controls and the bidirectional embeddings, overrides and isolates.
+// controls and the bidirectional marks, embeddings, overrides and isolates.
 bool IsControlSequence(std::string_view sequence)
 {
     auto first = static_cast<unsigned char>(sequence[0]);
     if (sequence.size() == 2) {
-        return first == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+        auto second = static_cast<unsigned char>(sequence[1]);
+        return (first == 0xC2 && second < 0xA0) || (first == 0xD8 && second == 0x9C);
     }
     if (sequence.size() != 3 || first != 0xE2) {
         return false;
     }
     auto second = static_cast<unsigned char>(sequence[1]);
     auto third = static_cast<unsigned char>(sequence[2]);
-    return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+    bool marks = second == 0x80 && (third == 0x8E || third == 0x8F);
+    return marks || (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
            (second == 0x81 && third >= 0xA6 && third <= 0xA9);
 }
 
