@@ -42,10 +42,17 @@ std::string HotplugText(const HotplugEvent& event)
            Printable(FieldText(device.devicePath));
 }
 
+std::string FrameText(const TouchFrameEvent& frame)
+{
+    return Prefix(frame.time, frame.deviceIndex) + "frame  " +
+           std::to_string(frame.contacts.size()) + " changed, " +
+           std::to_string(frame.contactCount) + " reported";
+}
+
 Json ContactJson(const TouchFrameEvent& frame, const Contact& contact)
 {
-    return Json{{"time", frame.time},
-                {"event", "contact"},
+    return Json{{"type", "contact"},
+                {"time", frame.time},
                 {"device", frame.deviceIndex},
                 {"contact", contact.id},
                 {"state", StateName(contact.state)},
@@ -67,6 +74,7 @@ std::vector<std::string> EventText(const Event& event)
                 for (const Contact& contact : frame.contacts) {
                     lines.push_back(ContactText(frame.time, frame.deviceIndex, contact));
                 }
+                lines.push_back(FrameText(frame));
                 return lines;
             },
             [](const HotplugEvent& hotplug) { return std::vector{HotplugText(hotplug)}; },
@@ -86,18 +94,23 @@ std::vector<Json> EventJson(const Event& event)
                               for (const Contact& contact : frame.contacts) {
                                   objects.push_back(ContactJson(frame, contact));
                               }
+                              objects.push_back(Json{{"type", "frame"},
+                                                     {"time", frame.time},
+                                                     {"device", frame.deviceIndex},
+                                                     {"contacts", frame.contacts.size()},
+                                                     {"contact_count", frame.contactCount}});
                               return objects;
                           },
                           [](const HotplugEvent& hotplug) {
                               return std::vector{
-                                  Json{{"time", hotplug.time},
-                                       {"event", hotplug.arrived ? "added" : "removed"},
+                                  Json{{"type", hotplug.arrived ? "added" : "removed"},
+                                       {"time", hotplug.time},
                                        {"device", hotplug.device.deviceIndex},
-                                       {"record", DeviceJson(hotplug.device)}}};
+                                       {"controller", DeviceJson(hotplug.device)}}};
                           },
                           [](const RawReportEvent& raw) {
-                              return std::vector{Json{{"time", raw.time},
-                                                      {"event", "raw"},
+                              return std::vector{Json{{"type", "raw"},
+                                                      {"time", raw.time},
                                                       {"device", raw.deviceIndex},
                                                       {"data", FormatHex(raw.bytes)}}};
                           },

@@ -1,5 +1,6 @@
-// Events as `kelvara monitor` prints them: one line per contact change,
-// arrival, removal or raw report; as text or as JSON objects.
+// Events as `kelvara monitor` prints them: one line per contact change and
+// a line that ends each touch frame, one per arrival, removal or raw
+// report; as text or as JSON objects.
 #pragma once
 
 #include "events.h"

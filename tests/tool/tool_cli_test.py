@@ -9,6 +9,7 @@ runs the tool (Wine for a Windows build). Every run of the tool pays the library
 (about 1.2 s with one controller), so independent runs go in parallel.
 """
 import concurrent.futures
+import copy
 import csv
 import json
 import os
@@ -23,10 +24,18 @@ import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
+try:
+    import jsonschema
+except ImportError:
+    sys.exit("FAILED: the JSON output is checked with python3-jsonschema "
+             "(scripts/install-deps.sh installs it)")
+
 TOOL = [*shlex.split(os.environ.get("KELVARA_TOOL_RUNNER", "")),
         sys.argv[1] if len(sys.argv) > 1 else "kelvara"]
 WINDOWS = TOOL[-1].lower().endswith(".exe")
 SVG = "{http://www.w3.org/2000/svg}"
+SCHEMA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                           "kelvara-json.schema.json")
 CASES = {}
 
 
@@ -61,12 +70,61 @@ def succeeded(result):
     return result
 
 
-def json_lines(result):
-    succeeded(result)
+def strict_schema():
+    """The published schema with no key left undeclared: readers must ignore
+    keys they do not know, but the tool prints none that the schema lacks."""
+    with open(SCHEMA_FILE, encoding="utf-8") as file:
+        schema = json.load(file)
+
+    def close(node):
+        if isinstance(node, dict):
+            if "properties" in node and "additionalProperties" not in node:
+                node["additionalProperties"] = False
+            for value in node.values():
+                close(value)
+        elif isinstance(node, list):
+            for value in node:
+                close(value)
+
+    strict = copy.deepcopy(schema)
+    close(strict["$defs"])
+    return strict
+
+
+SCHEMA = strict_schema()
+VALIDATOR = jsonschema.Draft202012Validator(SCHEMA)
+SNAKE_CASE = re.compile(r"^[a-z][a-z0-9_]*$")
+
+
+def check_schema(value, result, where="$"):
+    """Every object as docs/json.md describes it: a known type, snake_case keys."""
+    if isinstance(value, dict):
+        for key, item in value.items():
+            expect(SNAKE_CASE.match(key), f"{where}: key '{key}' is not snake_case", result)
+            check_schema(item, result, f"{where}.{key}")
+    elif isinstance(value, list):
+        for index, item in enumerate(value):
+            check_schema(item, result, f"{where}[{index}]")
+
+
+def checked_object(line, result):
     try:
-        return [json.loads(line) for line in result.stdout.splitlines()]
+        value = json.loads(line)
     except json.JSONDecodeError as error:
-        raise Failure(f"not JSON lines ({error}): {result.stdout[:500]}")
+        raise Failure(f"not a JSON line ({error}): {line[:300]!r}\n{result.stdout[:500]}")
+    expect(isinstance(value, dict) and value.get("kelvara_json") == 1,
+           f"each line an object with \"kelvara_json\": 1: {line[:300]}", result)
+    expect(value.get("type") in SCHEMA["$defs"], f"a type the schema knows: {line[:300]}", result)
+    check_schema(value, result)
+    errors = sorted(VALIDATOR.iter_errors(value), key=lambda e: list(e.path))
+    expect(not errors, f"as the schema says: {errors[0].message if errors else ''} in "
+           f"{line[:300]}", result)
+    return value
+
+
+def json_lines(result, status=0):
+    expect(result.returncode == status, f"expected exit status {status}", result)
+    return [checked_object(line, result) for line in result.stdout.splitlines()]
 
 
 def one_json(result):
@@ -87,7 +145,7 @@ def case_list():
     records = json_lines(many)
     expect([r["index"] for r in records] == [0, 1, 2], "three controllers, indexes 0..2", many)
     for record in records:
-        for key in ("id", "version", "product", "maxPoints", "widthData", "path", "interfaces"):
+        for key in ("id", "version", "product", "max_points", "width_data", "path", "interfaces"):
             expect(key in record, f"list --json gives '{key}'", many)
     expect(len({r["path"] for r in records}) == 3, "each controller has its own path", many)
     succeeded(none_there)
@@ -113,16 +171,15 @@ def case_info():
                     r"wheel-sensitivity\s+\d+", r"right-click-time\s+\d+", r"input interface\s+\\\\"):
         expect(re.search(pattern, out, re.M), f"info shows /{pattern}/", text)
     info = one_json(by_index)
-    expect(info["index"] == 1 and info["path"] == second_path, "info 1 is the second", by_index)
-    controller = info["controller"]
-    expect(controller["leds"] == {"x": 96, "y": 54}, "LED totals", by_index)
-    expect(isinstance(controller["productModel"], str) and controller["productModel"], "model",
-           by_index)
-    expect(set(controller["settings"]) == {"all-enable", "right-click", "right-click-time",
-                                           "right-click-range", "wheel", "wheel-sensitivity",
-                                           "drag"}, "the settings block", by_index)
-    expect(one_json(by_path)["index"] == 1, "a path names its controller", by_path)
-    expect(one_json(by_ids)["index"] == 0, "vid:pid names the first that matches", by_ids)
+    expect(info["device"] == 1 and info["controller"]["path"] == second_path,
+           "info 1 is the second", by_index)
+    expect(info["leds"] == {"x": 96, "y": 54}, "LED totals", by_index)
+    expect(isinstance(info["product_model"], str) and info["product_model"], "model", by_index)
+    expect(set(info["settings"]) == {"all_enable", "right_click", "right_click_time",
+                                     "right_click_range", "wheel", "wheel_sensitivity", "drag"},
+           "the settings block", by_index)
+    expect(one_json(by_path)["device"] == 1, "a path names its controller", by_path)
+    expect(one_json(by_ids)["device"] == 0, "vid:pid names the first that matches", by_ids)
 
 
 @case
@@ -137,7 +194,7 @@ def case_settings():
                      "right-click-time", "right-click-range", "wheel", "wheel-sensitivity",
                      "drag"], "get reads every readable setting", every)
     reading = one_json(one)
-    expect(reading["device"] == 0 and isinstance(reading["settings"]["wheel-sensitivity"], int),
+    expect(reading["device"] == 0 and isinstance(reading["settings"]["wheel_sensitivity"], int),
            "get --json", one)
     expect(succeeded(changed).stdout.strip() == "right-click-time: 677", "set confirms", changed)
     expect(one_json(per_slot)["settings"] == {"touch": False}, "set --json", per_slot)
@@ -201,7 +258,7 @@ def case_missing_device():
 
 
 def contact_events(events):
-    return [e for e in events if e["event"] == "contact"]
+    return [e for e in events if e["type"] == "contact"]
 
 
 @case
@@ -211,7 +268,7 @@ def case_monitor():
                                  ["--json", "monitor", "1", "--simulate=2", "--raw", "--frames",
                                   "2"])
     events = json_lines(whole)
-    expect(events and events[0]["event"] == "added" and events[0]["device"] == 0,
+    expect(events and events[0]["type"] == "added" and events[0]["device"] == 0,
            "the controller present at the start arrives first", whole)
     contacts = contact_events(events)
     first = [e["state"] for e in contacts if e["contact"] == 0]
@@ -225,15 +282,28 @@ def case_monitor():
     expect(set(range(8)) in downs_at.values(), "eight fingers down in one frame", whole)
     times = [e["time"] for e in events]
     expect(times == sorted(times), "events in time order", whole)
+    # A frame object ends each frame's contacts, as evtest's SYN_REPORT does.
+    pending = 0
+    for e in events:
+        if e["type"] == "contact":
+            pending += 1
+        elif e["type"] == "frame":
+            expect(e["contacts"] == pending and pending > 0, f"a frame counts its contacts: {e}",
+                   whole)
+            pending = 0
+    expect(pending == 0, "the last contacts end in a frame", whole)
 
     lines = [line for line in succeeded(few).stdout.splitlines() if " contact " in line]
     expect(len(lines) == 4, "three frames: tap down, tap up, two fingers down", few)
+    frames = re.findall(r"^\s+\d+\.\d{3}  dev 0  frame  (\d+) changed, \d+ reported$",
+                        few.stdout, re.M)
+    expect(frames == ["1", "1", "2"], "a line ends each frame", few)
     expect(re.match(r"^\s+\d+\.\d{3}  dev 0  contact  0  down  x\s+\d+  y\s+\d+  w\s+\d+  h\s+\d+  toggle$",
                     lines[0]), "time, device, contact, state, x, y, width, height", few)
 
     events = json_lines(second)
     expect({e["device"] for e in events} == {1}, "DEVICE 1: only controller 1", second)
-    raw = [e for e in events if e["event"] == "raw"]
+    raw = [e for e in events if e["type"] == "raw"]
     expect(raw and all(len(e["data"].split()) == 64 for e in raw), "--raw: whole reports", second)
     expect(len(contact_events(events)) == 2, "two frames of one contact", second)
 
@@ -273,11 +343,11 @@ def case_send_and_maintenance():
     answer = one_json(sent_json)
     expect(answer["request"].startswith("fc a3 01 00 00 00") and answer["reply"][:8] == "fc a3 81",
            "send --json", sent_json)
-    expect(re.fullmatch(r"([0-9a-f]{2} ?)*", one_json(key)["userKey"]), "the user key", key)
+    expect(re.fullmatch(r"([0-9a-f]{2} ?)*", one_json(key)["user_key"]), "the user key", key)
     expect("01 02 03" in succeeded(key_set).stdout, "set user key", key_set)
     for result in (saved, reloaded, restarted):
         expect(succeeded(result).stdout.endswith(": done\n"), "acknowledged", result)
-    expect(one_json(initialised)["done"] == "signal init", "signal-init --json", initialised)
+    expect(one_json(initialised)["command"] == "signal-init", "signal-init --json", initialised)
 
 
 @case
@@ -295,14 +365,14 @@ def case_factory_tests():
             ["--json", "test", "ton", "on", "--simulate"], ["test", "ton", "--simulate"])
         parameters = one_json(total)
         expect(parameters["values"][2:4] == [96, 54] and
-               parameters["valueCount"] == len(parameters["values"]), "the parameter list", total)
-        expect(len(one_json(edge)["edge"]) == 5, "five edge readings", edge)
+               parameters["value_count"] == len(parameters["values"]), "the parameter list", total)
+        expect(len(one_json(edge)["values"]) == 5, "five edge readings", edge)
         expect(len(succeeded(values).stdout.splitlines()) == 6, "three types, two flags", values)
-        records = one_json(one_type)["testValues"]
-        expect([(r["type"], r["flag"]) for r in records] == [(1, True), (1, False)] and
-               all(len(r["groupA"]) == 8 for r in records), "one type's values", one_type)
+        records = one_json(one_type)["values"]
+        expect([(r["test_type"], r["flag"]) for r in records] == [(1, True), (1, False)] and
+               all(len(r["group_a"]) == 8 for r in records), "one type's values", one_type)
         x = one_json(signal_x)
-        expect(x["count"] == 96 and len(x["data"]) == 96, "the X signal, one reading per LED",
+        expect(x["count"] == 96 and len(x["values"]) == 96, "the X signal, one reading per LED",
                signal_x)
         expect(f"wrote 54 readings to {out}" in succeeded(signal_y).stdout, "--out", signal_y)
         with open(out, newline="") as file:
@@ -376,14 +446,15 @@ def case_trace():
         drags = [s for s in strokes if s.find(f"{SVG}polyline") is not None and
                  len(s.find(f"{SVG}polyline").attrib["points"].split()) > 2]
         expect(len(drags) == 4, "two two-finger drags")
-        expect(one_json(summary) == {"svg": one, "frames": 2, "strokes": 1}, "--json", summary)
+        expect(one_json(summary) == {"kelvara_json": 1, "type": "trace", "svg": one, "frames": 2,
+                                     "strokes": 1}, "--json", summary)
         expect(len(strokes_of(one)) == 1, "two frames: one tap")
 
 
 @case
 def case_demo():
     start = time.monotonic()
-    demo = run("demo", timeout=60)
+    demo, as_json = run_all(["demo"], ["--json", "demo"])
     out = succeeded(demo).stdout
     expect(time.monotonic() - start < 20, "the demonstration ends by itself, soon", demo)
     for step in ("list", "info 0", "get wheel-sensitivity", "set wheel-sensitivity 8", "get",
@@ -394,6 +465,10 @@ def case_demo():
         expect(f"{changed}\n" in last_get, f"the changed setting reads back: {changed}", demo)
     expect(len(re.findall(r" contact  \d  (down|move|up) ", out)) >= 20, "a monitored gesture",
            demo)
+    objects = json_lines(as_json)
+    steps = [o["command"] for o in objects if o["type"] == "step"]
+    expect(steps[0] == "kelvara list --simulate" and len(steps) == 8, "each step named", as_json)
+    expect(sum(o["type"] == "contact" for o in objects) >= 20, "the gesture as JSON", as_json)
 
 
 @case

@@ -168,6 +168,10 @@ TEST(DeviceTextTest, ControllerTextIsSafeForATerminal)
                         "2Jb\xe2\x80\xaex"),
               "a\\xc2\\x9b"
               "2Jb\\xe2\\x80\\xaex");
+    // DEL, the last C1 control, a right-to-left mark, an Arabic letter mark
+    // and an isolate; a lead byte past F4.
+    EXPECT_EQ(Printable("\x7f\xc2\x9f\xe2\x80\x8f\xd8\x9c\xe2\x81\xa9\xf5\x80"),
+              "\\x7f\\xc2\\x9f\\xe2\\x80\\x8f\\xd8\\x9c\\xe2\\x81\\xa9\\xf5\\x80");
 
     _DeviceInfo device{};
     const std::uint8_t serial[] = {'K', 0, 'V', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC};
@@ -177,6 +181,28 @@ TEST(DeviceTextTest, ControllerTextIsSafeForATerminal)
 
     std::memset(device.product, 'x', sizeof device.product); // no terminator
     EXPECT_EQ(FieldText(device.product).size(), sizeof device.product);
+}
+
+TEST(JsonOutputTest, EveryLineCarriesTheVersionAndNoStringSteersATerminal)
+{
+    Json object = JsonObject("controller");
+    object["product"] = "a\x1b[2J"              // C0
+                        "\x7f"                  // DEL
+                        "\xc2\x9b"              // C1: CSI
+                        "\xe2\x80\xae"          // right-to-left override
+                        "\xe2\x81\xa6"          // left-to-right isolate
+                        "\xe2\x80\x8f"          // right-to-left mark
+                        "\xc3\xa9\xe8\xa7\xa6"; // text stays as it is
+    object["bad"] = "\xc0\xaf\xff";
+    object["kelvara_json"] = 7; // never a caller's
+    EXPECT_EQ(JsonLine(object),
+              R"({"kelvara_json":1,"type":"controller","product":"a\u001b[2J\u007f\u009b)"
+              R"(\u202e\u2066\u200f)"
+              "\xc3\xa9\xe8\xa7\xa6"
+              R"(","bad":")"
+              "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+              R"("})");
+    EXPECT_EQ(JsonKey("right-click-time"), "right_click_time");
 }
 
 TEST(SettingsTest, ValuesAreReadAsEachSettingExpects)
@@ -405,26 +431,30 @@ TEST(EventsTest, AFrameKeepsOnlyItsActiveContacts)
     EXPECT_EQ(ContactsOfFrame(slots.data(), 1000).size(), 3u); // never past 32 slots
 }
 
-TEST(EventLinesTest, EachChangeIsOneLineWithItsDevice)
+TEST(EventLinesTest, EachChangeIsOneLineWithItsDeviceAndAFrameEndsThem)
 {
     TouchFrameEvent frame = Frame(2, {{0, KELVARA_STATE_DOWN, 100, 200, 3, 4, 2},
                                       {5, KELVARA_STATE_MOVE, 300, 400, 0, 0, 3}});
     frame.time = 1.5;
+    frame.contactCount = 2;
     const auto lines = EventText(frame);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0],
               "     1.500  dev 2  contact  0  down  x   100  y   200  w    3  h    4  toggle");
+    EXPECT_EQ(lines[2], "     1.500  dev 2  frame  2 changed, 2 reported");
     const auto objects = EventJson(frame);
-    ASSERT_EQ(objects.size(), 2u);
-    EXPECT_EQ(objects[1].dump(), R"({"time":1.5,"event":"contact","device":2,"contact":5,)"
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[1].dump(), R"({"type":"contact","time":1.5,"device":2,"contact":5,)"
                                  R"("state":"move","status":"move","x":300,"y":400,"width":0,)"
                                  R"("height":0})");
+    EXPECT_EQ(objects[2].dump(),
+              R"({"type":"frame","time":1.5,"device":2,"contacts":2,"contact_count":2})");
 
     HotplugEvent removal{2.0, Record(1, 0xF0C0, 0x7A01, "/dev/hidraw3"), false};
     std::strcpy(removal.device.product, "Panel\x1b");
     EXPECT_EQ(EventText(removal).front(),
               "     2.000  dev 1  removed  f0c0:7a01 \"Panel\\x1b\" /dev/hidraw3");
-    EXPECT_EQ(EventJson(removal).front()["event"], "removed");
+    EXPECT_EQ(EventJson(removal).front()["type"], "removed");
     EXPECT_EQ(EventDevicePath(removal), "/dev/hidraw3");
 
     RawReportEvent raw{0.25, 3, "/dev/hidraw9", {0xFD, 0x02}};

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "errors.h"
+#include "json_output.h"
 #include "settings.h"
 
 #include <CLI/CLI.hpp>
@@ -13,8 +14,16 @@ namespace kelvara::tool {
 
 namespace {
 
-void Heading(const std::string& command)
+// Each step begins with the command it runs: a heading, or with --json a
+// "step" object.
+void Heading(const Session& session, const std::string& command)
 {
+    if (session.Options().json) {
+        Json line = JsonObject("step");
+        line["command"] = "kelvara " + command + " --simulate";
+        PrintJsonLine(line);
+        return;
+    }
     std::cout << "\n$ kelvara " << command << " --simulate\n" << std::flush;
 }
 
@@ -23,8 +32,8 @@ int RunDemonstration(Session& session)
     // Events from the start on, so that the monitored part sees everything.
     session.Start({.events = true});
     int status = kExitOk;
-    auto step = [&status](const std::string& command, const std::function<int()>& run) {
-        Heading(command);
+    auto step = [&](const std::string& command, const std::function<int()>& run) {
+        Heading(session, command);
         if (int result = run(); result != kExitOk) {
             status = result;
         }

@@ -40,10 +40,12 @@ int ShowTestTotal(Session& session)
     const std::size_t count = std::min<std::size_t>(param.valueCount, KELVARA_TEST_VALUE_CAPACITY);
     std::span<const std::uint32_t> values(param.values, count);
     if (session.Options().json) {
-        PrintJsonLine({{"device", device.deviceIndex},
-                       {"valueCount", param.valueCount},
-                       {"replyDataLength", param.replyDataLength},
-                       {"values", std::vector<std::uint32_t>(values.begin(), values.end())}});
+        Json line = JsonObject("test_total");
+        line["device"] = device.deviceIndex;
+        line["value_count"] = param.valueCount;
+        line["reply_data_length"] = param.replyDataLength;
+        line["values"] = std::vector<std::uint32_t>(values.begin(), values.end());
+        PrintJsonLine(line);
         return kExitOk;
     }
     std::cout << "test parameters (" << param.valueCount << "): " << Joined(values) << '\n';
@@ -63,8 +65,10 @@ int ShowEdgeReadings(Session& session)
     }
     std::span<const std::uint8_t> adc(edge.adc);
     if (session.Options().json) {
-        PrintJsonLine({{"device", device.deviceIndex},
-                       {"edge", std::vector<std::uint8_t>(adc.begin(), adc.end())}});
+        Json line = JsonObject("test_edge");
+        line["device"] = device.deviceIndex;
+        line["values"] = std::vector<std::uint8_t>(adc.begin(), adc.end());
+        PrintJsonLine(line);
     } else {
         std::cout << "edge readings: " << Joined(adc) << '\n';
     }
@@ -74,12 +78,12 @@ int ShowEdgeReadings(Session& session)
 Json TestValueJson(const _TestValue& value)
 {
     return Json{
-        {"type", static_cast<int>(value.testType)},
+        {"test_type", static_cast<int>(value.testType)},
         {"flag", value.flag},
         {"value0", value.value0},
         {"value1", value.value1},
-        {"groupA", std::vector<std::int32_t>(std::begin(value.groupA), std::end(value.groupA))},
-        {"groupB", std::vector<std::int32_t>(std::begin(value.groupB), std::end(value.groupB))}};
+        {"group_a", std::vector<std::int32_t>(std::begin(value.groupA), std::end(value.groupA))},
+        {"group_b", std::vector<std::int32_t>(std::begin(value.groupB), std::end(value.groupB))}};
 }
 
 void PrintTestValue(const _TestValue& value)
@@ -118,7 +122,10 @@ int ShowTestValues(Session& session, int type)
         for (const _TestValue& value : values) {
             list.push_back(TestValueJson(value));
         }
-        PrintJsonLine({{"device", device.deviceIndex}, {"testValues", list}});
+        Json line = JsonObject("test_values");
+        line["device"] = device.deviceIndex;
+        line["values"] = list;
+        PrintJsonLine(line);
     } else {
         std::for_each(values.begin(), values.end(), PrintTestValue);
     }
@@ -144,13 +151,14 @@ int SetGain(Session& session, const GainArguments& gain)
         throw DeviceError(NameOf(device) + " did not acknowledge the gain setting");
     }
     if (session.Options().json) {
-        PrintJsonLine({{"device", device.deviceIndex},
-                       {"agc",
-                        {{"byte", gain.byteValue},
-                         {"word", gain.wordValue},
-                         {"first", gain.firstFlag},
-                         {"second", gain.secondFlag},
-                         {"type", gain.type}}}});
+        Json line = JsonObject("test_agc");
+        line["device"] = device.deviceIndex;
+        line["byte"] = gain.byteValue;
+        line["word"] = gain.wordValue;
+        line["first"] = gain.firstFlag;
+        line["second"] = gain.secondFlag;
+        line["test_type"] = gain.type;
+        PrintJsonLine(line);
     } else {
         std::cout << "gain set: byte " << gain.byteValue << " word " << gain.wordValue << " first "
                   << (gain.firstFlag ? "on" : "off") << " second "
@@ -179,7 +187,10 @@ int TonSwitch(Session& session, std::optional<int> value)
         }
     }
     if (session.Options().json) {
-        PrintJsonLine({{"device", device.deviceIndex}, {"ton", on}});
+        Json line = JsonObject("test_ton");
+        line["device"] = device.deviceIndex;
+        line["ton"] = on;
+        PrintJsonLine(line);
     } else {
         std::cout << "ton: " << (on ? "on" : "off") << '\n';
     }

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <vector>
 
 namespace kelvara::tool {
 
@@ -86,17 +87,55 @@ int GetSettings(Session& session, const std::string& selector, const std::string
                               " did not answer when '" + setting->name + "' was read");
         }
         if (session.Options().json) {
-            values[setting->name] = SettingJson(*setting, *value);
+            values[JsonKey(setting->name)] = SettingJson(*setting, *value);
         } else {
             PrintSetting(*setting, *value);
         }
     }
     if (session.Options().json) {
-        PrintJsonLine({{"device", target.device.deviceIndex}, {"settings", values}});
+        Json line = JsonObject("settings");
+        line["device"] = target.device.deviceIndex;
+        line["settings"] = values;
+        PrintJsonLine(line);
     }
     return kExitOk;
 }
 
+namespace {
+
+// What the controller holds after a set: the value read back from each slot
+// written (both: slot 1, then slot 2). Nothing for a setting that cannot be
+// read.
+std::optional<int> ReadBack(SettingTarget& target, const Setting& setting)
+{
+    if (setting.get == nullptr) {
+        return std::nullopt;
+    }
+    const int written = target.slot;
+    std::optional<int> value;
+    for (int slot : written == KELVARA_SLOT_BOTH ? std::vector{KELVARA_SLOT_1, KELVARA_SLOT_2}
+                                                 : std::vector{written}) {
+        target.slot = slot;
+        auto read = setting.get(target);
+        if (!read) {
+            throw DeviceError("controller " + std::to_string(target.device.deviceIndex) +
+                              " did not answer when '" + setting.name + "' was read back");
+        }
+        if (value && *read != *value) {
+            target.slot = written;
+            return read; // the slots differ: not what was asked in one of them
+        }
+        value = read;
+    }
+    target.slot = written;
+    return value;
+}
+
+} // namespace
+
+// Prints the value the controller reads back (the one asked for when the
+// setting cannot be read); a value other than the one asked for is a
+// failed command.
 int SetSetting(Session& session, const std::string& selector, const std::string& name, int value,
                int slot)
 {
@@ -107,11 +146,24 @@ int SetSetting(Session& session, const std::string& selector, const std::string&
         throw DeviceError("controller " + std::to_string(target.device.deviceIndex) +
                           " did not acknowledge '" + setting.name + "'");
     }
+    const std::optional<int> readBack = ReadBack(target, setting);
+    const int shown = readBack.value_or(value);
     if (session.Options().json) {
-        PrintJsonLine({{"device", target.device.deviceIndex},
-                       {"settings", {{setting.name, SettingJson(setting, value)}}}});
+        Json line = JsonObject("settings");
+        line["device"] = target.device.deviceIndex;
+        line["settings"] = {{JsonKey(setting.name), SettingJson(setting, shown)}};
+        line["read_back"] = readBack.has_value();
+        PrintJsonLine(line);
     } else {
-        PrintSetting(setting, value);
+        std::cout << setting.name << ": " << FormatSettingValue(setting, shown)
+                  << (readBack ? "" : " (written; it cannot be read back)") << '\n';
+    }
+    std::cout.flush();
+    if (readBack && FormatSettingValue(setting, *readBack) != FormatSettingValue(setting, value)) {
+        std::cerr << "kelvara: controller " << target.device.deviceIndex << " acknowledged '"
+                  << setting.name << "' " << FormatSettingValue(setting, value) << " but reads "
+                  << FormatSettingValue(setting, *readBack) << '\n';
+        return kExitDeviceFailed;
     }
     return kExitOk;
 }

@@ -118,22 +118,24 @@ void PrintIdentityText(const Identity& identity,
     }
 }
 
-Json IdentityJson(const Identity& identity,
-                  const std::vector<std::pair<const Setting*, std::optional<int>>>& block)
+Json InfoJson(const _DeviceInfo& device, const std::string& node, const Identity& identity,
+              const std::vector<std::pair<const Setting*, std::optional<int>>>& block)
 {
-    Json controller;
-    controller["productModel"] = identity.productModel ? Json(*identity.productModel) : Json();
-    controller["uniqueId"] = identity.uniqueId ? Json(FormatHex(*identity.uniqueId)) : Json();
-    controller["leds"] =
+    Json info = JsonObject("info");
+    info["device"] = device.deviceIndex;
+    info["controller"] = DeviceJson(device, node);
+    info["product_model"] = identity.productModel ? Json(*identity.productModel) : Json();
+    info["unique_id"] = identity.uniqueId ? Json(FormatHex(*identity.uniqueId)) : Json();
+    info["leds"] =
         identity.leds ? Json{{"x", identity.leds->first}, {"y", identity.leds->second}} : Json();
-    controller["maxPoints"] = identity.maxPoints;
-    controller["touchFormat"] = {{"slot1", identity.formatSlot1}, {"slot2", identity.formatSlot2}};
+    info["points_reported"] = identity.maxPoints;
+    info["touch_format"] = {{"slot1", identity.formatSlot1}, {"slot2", identity.formatSlot2}};
     Json settings = Json::object();
     for (const auto& [setting, value] : block) {
-        settings[setting->name] = value ? SettingJson(*setting, *value) : Json();
+        settings[JsonKey(setting->name)] = value ? SettingJson(*setting, *value) : Json();
     }
-    controller["settings"] = settings;
-    return controller;
+    info["settings"] = settings;
+    return info;
 }
 
 } // namespace
@@ -147,7 +149,10 @@ int ShowInfo(Session& session, const std::string& selector)
     const std::string node = session.NodeOf(device);
     if (auto problem = session.OpenProblem(device)) {
         if (session.Options().json) {
-            PrintJsonLine(DeviceJson(device, node));
+            Json info = JsonObject("info");
+            info["device"] = device.deviceIndex;
+            info["controller"] = DeviceJson(device, node);
+            PrintJsonLine(info);
         } else {
             PrintRecordText(device, node);
             std::fflush(stdout);
@@ -157,9 +162,7 @@ int ShowInfo(Session& session, const std::string& selector)
     const Identity identity = AskIdentity(session, device);
     const auto block = ReadSettingsBlock(session, device);
     if (session.Options().json) {
-        Json info = DeviceJson(device, node);
-        info["controller"] = IdentityJson(identity, block);
-        PrintJsonLine(info);
+        PrintJsonLine(InfoJson(device, node, identity, block));
     } else {
         PrintRecordText(device, node);
         PrintIdentityText(identity, block);

@@ -33,7 +33,10 @@ int RunAcknowledged(Session& session, const std::string& what,
         throw DeviceError(NameOf(device) + " did not acknowledge " + what);
     }
     if (session.Options().json) {
-        PrintJsonLine({{"device", device.deviceIndex}, {"done", what}});
+        Json line = JsonObject("acknowledged");
+        line["device"] = device.deviceIndex;
+        line["command"] = what;
+        PrintJsonLine(line);
     } else {
         std::cout << what << ": done\n";
     }
@@ -53,7 +56,10 @@ int ShowUserKey(Session& session)
     }
     std::span<const std::uint8_t> bytes(key.data(), static_cast<std::size_t>(std::max(length, 0)));
     if (session.Options().json) {
-        PrintJsonLine({{"device", device.deviceIndex}, {"userKey", FormatHex(bytes)}});
+        Json line = JsonObject("user_key");
+        line["device"] = device.deviceIndex;
+        line["user_key"] = FormatHex(bytes);
+        PrintJsonLine(line);
     } else {
         std::cout << "user key: " << FormatHex(bytes) << '\n';
     }
@@ -81,7 +87,10 @@ int StoreUserKey(Session& session, std::vector<std::uint8_t> key)
         throw DeviceError(NameOf(device) + " did not acknowledge the user key");
     }
     if (session.Options().json) {
-        PrintJsonLine({{"device", device.deviceIndex}, {"userKey", FormatHex(key)}});
+        Json line = JsonObject("user_key");
+        line["device"] = device.deviceIndex;
+        line["user_key"] = FormatHex(key);
+        PrintJsonLine(line);
     } else {
         std::cout << "user key set in working memory: " << FormatHex(key) << '\n';
     }
@@ -109,7 +118,7 @@ void AddUserKeyCommands(CLI::App& app, Invocation& invocation)
     userkey->add_subcommand("save", "Save the working user key to the controller's storage")
         ->callback([&invocation] {
             invocation.action = [](Session& s) {
-                return RunAcknowledged(s, "user key save", [](Session& s, const _DeviceInfo& d) {
+                return RunAcknowledged(s, "userkey save", [](Session& s, const _DeviceInfo& d) {
                     return s.Library().SaveMemoryUserKeyToStorage(d, s.Timeout());
                 });
             };
@@ -117,7 +126,7 @@ void AddUserKeyCommands(CLI::App& app, Invocation& invocation)
     userkey->add_subcommand("reload", "Reload the working user key from storage")
         ->callback([&invocation] {
             invocation.action = [](Session& s) {
-                return RunAcknowledged(s, "user key reload", [](Session& s, const _DeviceInfo& d) {
+                return RunAcknowledged(s, "userkey reload", [](Session& s, const _DeviceInfo& d) {
                     return s.Library().ReloadMemoryUserKeyFromStorage(d, s.Timeout());
                 });
             };
@@ -139,7 +148,7 @@ void AddMaintenanceCommands(CLI::App& app, Invocation& invocation)
     app.add_subcommand("signal-init", "Re-initialise the controller's signal")
         ->callback([&invocation] {
             invocation.action = [](Session& s) {
-                return RunAcknowledged(s, "signal init", [](Session& s, const _DeviceInfo& d) {
+                return RunAcknowledged(s, "signal-init", [](Session& s, const _DeviceInfo& d) {
                     return s.Library().SetSignalInit(d, s.Timeout());
                 });
             };

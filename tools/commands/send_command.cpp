@@ -44,9 +44,11 @@ int SendPacket(Session& session, Packet request)
                           " did not answer the packet");
     }
     if (session.Options().json) {
-        PrintJsonLine({{"device", device.deviceIndex},
-                       {"request", FormatHex(request)},
-                       {"reply", FormatHex(reply)}});
+        Json line = JsonObject("reply");
+        line["device"] = device.deviceIndex;
+        line["request"] = FormatHex(request);
+        line["reply"] = FormatHex(reply);
+        PrintJsonLine(line);
     } else {
         std::cout << "reply: " << FormatHex(reply) << '\n';
     }

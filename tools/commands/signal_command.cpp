@@ -100,12 +100,13 @@ int ReadWholeSignal(Session& session, const SignalArguments& args)
         WriteCsv(args.out, args.start, signal.data);
     }
     if (session.Options().json) {
-        Json result{{"device", device.deviceIndex},
-                    {"selector", args.selector},
-                    {"start", args.start},
-                    {"count", signal.data.size()}};
+        Json result = JsonObject("test_signal");
+        result["device"] = device.deviceIndex;
+        result["selector"] = args.selector;
+        result["start"] = args.start;
+        result["count"] = signal.data.size();
         if (args.out.empty()) {
-            result["data"] = signal.data;
+            result["values"] = signal.data;
         } else {
             result["out"] = args.out;
         }

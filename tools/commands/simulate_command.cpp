@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "gesture_script.h"
 #include "hex.h"
+#include "json_output.h"
 #include "simulation.h"
 #include "stop_signal.h"
 
@@ -142,7 +143,7 @@ bool PlayScript(const GestureScript& script,
     return true;
 }
 
-int RunUhidSimulation(const SimulateArguments& args)
+int RunUhidSimulation(const SimulateArguments& args, bool json)
 {
     const std::optional<GestureScript>& script = args.script;
     std::vector<std::unique_ptr<sim::UhidController>> controllers;
@@ -153,17 +154,26 @@ int RunUhidSimulation(const SimulateArguments& args)
             auto controller = std::make_unique<sim::UhidController>(std::move(options));
             SetUpFirmware(controller->Firmware(), args);
             const std::string node = NodeOf(std::string(serial.begin(), serial.end()));
-            std::cout << "virtual controller " << i << ": "
-                      << (node.empty() ? std::string("no hidraw node yet") : node) << ", serial "
-                      << std::string(serial.begin(), serial.end()) << '\n';
+            if (json) {
+                Json line = JsonObject("virtual_controller");
+                line["index"] = i;
+                line["node"] = node.empty() ? Json() : Json(node);
+                line["serial_number"] = std::string(serial.begin(), serial.end());
+                PrintJsonLine(line);
+            } else {
+                std::cout << "virtual controller " << i << ": "
+                          << (node.empty() ? std::string("no hidraw node yet") : node)
+                          << ", serial " << std::string(serial.begin(), serial.end()) << '\n';
+            }
             controllers.push_back(std::move(controller));
         }
     } catch (const sim::UhidError& error) {
         std::cerr << "kelvara: " << error.what() << '\n';
         return kExitDeviceFailed;
     }
-    std::cout << "Ctrl-C removes " << (controllers.size() == 1 ? "it" : "them") << '\n'
-              << std::flush;
+    (json ? std::cerr : std::cout)
+        << "Ctrl-C removes " << (controllers.size() == 1 ? "it" : "them") << '\n'
+        << std::flush;
     const auto interval = std::chrono::milliseconds(args.intervalMs);
     if (script) {
         while (PlayScript(*script, controllers, interval) && script->repeat) {
@@ -172,13 +182,19 @@ int RunUhidSimulation(const SimulateArguments& args)
     while (Wait(std::chrono::milliseconds(200))) {
     }
     controllers.clear();
-    std::cout << "virtual controllers removed\n";
+    if (json) {
+        Json line = JsonObject("virtual_controllers_removed");
+        line["count"] = args.controllers;
+        PrintJsonLine(line);
+    } else {
+        std::cout << "virtual controllers removed\n";
+    }
     return kExitOk;
 }
 
 #else
 
-int RunUhidSimulation(const SimulateArguments&)
+int RunUhidSimulation(const SimulateArguments&, bool)
 {
     std::cerr << "kelvara: simulate --uhid needs Linux and its uhid driver\n";
     return kExitDeviceFailed;
@@ -226,7 +242,9 @@ void AddSimulateCommand(CLI::App& app, Invocation& invocation)
             args->script = GestureScript{{{DemonstrationGesture(), std::chrono::milliseconds(0)},
                                           {{}, std::chrono::milliseconds(1000)}},
                                          true};
-        invocation.standalone = [args] { return RunUhidSimulation(*args); };
+        invocation.standalone = [args, &invocation] {
+            return RunUhidSimulation(*args, invocation.options.json);
+        };
     });
 }
 

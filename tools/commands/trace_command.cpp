@@ -70,7 +70,11 @@ int TraceTouches(Session& session, const TraceArguments& args)
     WriteFile(args.svg, RenderSvg(recorder.Strokes(), picture));
     const std::size_t strokes = recorder.Strokes().size();
     if (session.Options().json) {
-        PrintJsonLine({{"svg", args.svg}, {"frames", frames}, {"strokes", strokes}});
+        Json line = JsonObject("trace");
+        line["svg"] = args.svg;
+        line["frames"] = frames;
+        line["strokes"] = strokes;
+        PrintJsonLine(line);
     } else {
         std::cout << "wrote " << strokes << " strokes from " << frames << " frames to " << args.svg
                   << '\n';
