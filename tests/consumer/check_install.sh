@@ -3,7 +3,9 @@
 # elsewhere, so nothing can lean on the path it was installed to. Then, with
 # nothing set in the environment: the installed tool runs and loads the
 # library from its own prefix; a consumer builds through find_package and
-# one through pkg-config, whose .pc file must name the moved prefix.
+# one through pkg-config, whose .pc file must name the moved prefix; the
+# Python package, where it was built, imports and loads the library of its
+# own prefix.
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -39,3 +41,20 @@ cc -std=c11 "$source_dir/tests/consumer/consumer_c.c" $(pkg-config --cflags --li
     -o "$scratch/consumer_c"
 LD_LIBRARY_PATH="$libdir" "$scratch/consumer_c"
 echo "moved install found by find_package and pkg-config"
+
+extension=$(find "$prefix" -name '_kelvara*.so' -print -quit)
+if [ -n "$extension" ]; then
+    site=$(dirname "$(dirname "$extension")")
+    python=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$build_dir/CMakeCache.txt")
+    version=$(cd "$scratch" && PYTHONPATH=$site "${python:-python3}" -c \
+        'import kelvara; print(kelvara.__version__, kelvara.__file__)') ||
+        fail "the installed Python package does not import"
+    case "$version" in
+        "$(sed -n 's/^project(Kelvara VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt") $site/"*) ;;
+        *) fail "the installed Python package says '$version'" ;;
+    esac
+    loaded=$(ldd "$extension" | awk '/libkelvara\.so/ {print $3}')
+    [ "$(realpath "$loaded")" = "$(realpath "$libdir/$(basename "$loaded")")" ] ||
+        fail "the installed extension loads '$loaded', not the library in $libdir"
+    echo "installed Python package imports from a moved prefix: $version"
+fi
