@@ -69,6 +69,9 @@ void AddCommands(CLI::App& app, Invocation& invocation)
     AddTraceCommand(app, invocation);
     AddDemoCommand(app, invocation);
     AddSimulateCommand(app, invocation);
+#if defined(KELVARA_TOOL_VIEW)
+    AddViewCommand(app, invocation);
+#endif
 }
 
 int Report(const std::string& what, int status)

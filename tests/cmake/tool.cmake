@@ -46,3 +46,21 @@ foreach(tool_case list info settings bad_usage missing_device monitor monitor_st
     set_tests_properties(tool.cli.${tool_case} PROPERTIES TIMEOUT 120
         ENVIRONMENT "KELVARA_TOOL_RUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}")
 endforeach()
+
+# The view's server logic: request checks, token, stream buffers, events.
+if(KELVARA_BUILD_VIEW)
+    add_executable(view_test ${CMAKE_CURRENT_LIST_DIR}/../tool/view_test.cpp)
+    target_link_libraries(view_test PRIVATE kelvara_tool_lib GTest::gtest GTest::gtest_main)
+    kelvara_warnings(view_test)
+    gtest_discover_tests(view_test DISCOVERY_MODE PRE_TEST TEST_PREFIX tool.
+        PROPERTIES TIMEOUT 60)
+endif()
+
+# The view's HTTP API on the simulator: what it lets through, settings, tests,
+# the event stream.
+if(KELVARA_BUILD_VIEW)
+    add_test(NAME tool.view.api
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tool/view_api_test.py
+            $<TARGET_FILE:kelvara_tool>)
+    set_tests_properties(tool.view.api PROPERTIES TIMEOUT 120)
+endif()

@@ -1,0 +1,300 @@
+#include "view_api.h"
+
+#include "device_text.h"
+#include "hex.h"
+#include "settings.h"
+#include "signal_reader.h"
+
+#include <array>
+#include <cctype>
+
+namespace kelvara::tool::view {
+
+namespace {
+
+constexpr int kReplyCapacity = KELVARA_REPORT_SIZE;
+constexpr int kXSignal = 0;
+constexpr int kYSignal = 1;
+constexpr std::size_t kSignalPositions = 0x10000; // positions are 16-bit
+
+std::string SnakeCase(const std::string& key)
+{
+    std::string snake;
+    for (char c : key) {
+        if (std::isupper(static_cast<unsigned char>(c))) {
+            snake += '_';
+            snake += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            snake += c == '-' ? '_' : c;
+        }
+    }
+    return snake;
+}
+
+Json SnakeKeys(const Json& json)
+{
+    if (!json.is_object()) {
+        return json;
+    }
+    Json snake = Json::object();
+    for (const auto& [key, value] : json.items()) {
+        snake[SnakeCase(key)] = SnakeKeys(value);
+    }
+    return snake;
+}
+
+const char* KindName(SettingKind kind)
+{
+    switch (kind) {
+    case SettingKind::OnOff:
+        return "on_off";
+    case SettingKind::Number:
+        return "number";
+    case SettingKind::Mode:
+        return "mode";
+    case SettingKind::Format:
+        return "format";
+    }
+    return "number";
+}
+
+Json SettingValueJson(const Setting& setting, std::optional<int> value)
+{
+    Json json = Json::object();
+    json["name"] = setting.name;
+    json["help"] = setting.help;
+    json["kind"] = KindName(setting.kind);
+    json["maximum"] = setting.maximum;
+    json["readable"] = setting.get != nullptr;
+    json["answered"] = value.has_value();
+    json["value"] = value ? SettingJson(setting, *value) : Json();
+    json["text"] = value ? Json(FormatSettingValue(setting, *value)) : Json();
+    return json;
+}
+
+Json TestValueJson(const _TestValue& value)
+{
+    return Json{
+        {"test_type", static_cast<int>(value.testType)},
+        {"flag", value.flag},
+        {"value0", value.value0},
+        {"value1", value.value1},
+        {"group_a", std::vector<std::int32_t>(std::begin(value.groupA), std::end(value.groupA))},
+        {"group_b", std::vector<std::int32_t>(std::begin(value.groupB), std::end(value.groupB))}};
+}
+
+} // namespace
+
+Json ViewObject(const std::string& type) { return Json{{"kelvara_json", 1}, {"type", type}}; }
+
+std::string JsonText(const Json& object)
+{
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json RecordJson(const _DeviceInfo& device, const std::string& node)
+{
+    return SnakeKeys(DeviceJson(device, node));
+}
+
+int DeviceOf(const std::string& text)
+{
+    auto index = ParseNumber(text, KELVARA_MAX_DEVICES - 1);
+    if (!index || text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) {
+        throw BadRequest("device: give an index 0.." + std::to_string(KELVARA_MAX_DEVICES - 1));
+    }
+    return static_cast<int>(*index);
+}
+
+int DeviceOf(const Json& body)
+{
+    if (!body.is_object() || !body.contains("device") || !body["device"].is_number_unsigned() ||
+        body["device"].get<unsigned>() >= KELVARA_MAX_DEVICES) {
+        throw BadRequest("device: give an index 0.." + std::to_string(KELVARA_MAX_DEVICES - 1));
+    }
+    return body["device"].get<int>();
+}
+
+_DeviceInfo ViewApi::Controller(int device)
+{
+    for (const _DeviceInfo& held : session_.Devices()) {
+        if (held.deviceIndex == device && Shows(FieldText(held.devicePath))) {
+            if (auto problem = session_.OpenProblem(held)) {
+                throw NoController(*problem);
+            }
+            return held;
+        }
+    }
+    throw NoController("no controller " + std::to_string(device));
+}
+
+Json ViewApi::Controllers()
+{
+    std::lock_guard lock(commands_);
+    Json list = Json::array();
+    for (const _DeviceInfo& device : session_.Devices()) {
+        if (Shows(FieldText(device.devicePath))) {
+            list.push_back(RecordJson(device, session_.NodeOf(device)));
+        }
+    }
+    Json json = ViewObject("controllers");
+    json["controllers"] = list;
+    return json;
+}
+
+Json ViewApi::Info(int index)
+{
+    std::lock_guard lock(commands_);
+    const _DeviceInfo device = Controller(index);
+    ToolKelvara& library = session_.Library();
+    const int timeout = session_.Timeout();
+    Json identity = Json::object();
+    std::array<char, kReplyCapacity> model{};
+    identity["product_model"] =
+        library.GetProductModel(device, model.data(), static_cast<int>(model.size()), timeout) > 0
+            ? Json(FieldText(model.data(), model.size()))
+            : Json();
+    std::array<unsigned char, kReplyCapacity> id{};
+    const int idLength =
+        library.GetUniqueID(device, id.data(), static_cast<int>(id.size()), timeout);
+    identity["unique_id"] =
+        idLength > 0 ? Json(FormatHex(std::span(id.data(), static_cast<std::size_t>(idLength))))
+                     : Json();
+    int x = 0;
+    int y = 0;
+    identity["leds"] =
+        library.GetLedTotal(device, x, y, timeout) ? Json{{"x", x}, {"y", y}} : Json();
+    identity["points_reported"] = library.GetMaxPointNumber(device);
+    identity["touch_format"] = {
+        {"slot1", TouchFormatName(library.GetTouchFormat(device, KELVARA_SLOT_1, timeout))},
+        {"slot2", TouchFormatName(library.GetTouchFormat(device, KELVARA_SLOT_2, timeout))}};
+    Json json = ViewObject("info");
+    json["device"] = index;
+    json["record"] = RecordJson(device, session_.NodeOf(device));
+    json["identity"] = identity;
+    return json;
+}
+
+Json ViewApi::Settings(int index)
+{
+    std::lock_guard lock(commands_);
+    SettingTarget target{session_, Controller(index)};
+    Json list = Json::array();
+    for (const Setting& setting : AllSettings()) {
+        std::optional<int> value;
+        if (setting.get != nullptr) {
+            value = setting.get(target);
+        }
+        list.push_back(SettingValueJson(setting, value));
+    }
+    Json json = ViewObject("settings");
+    json["device"] = index;
+    json["settings"] = list;
+    return json;
+}
+
+Json ViewApi::ChangeSetting(const Json& body)
+{
+    const int index = DeviceOf(body);
+    if (!body.contains("name") || !body["name"].is_string()) {
+        throw BadRequest("name: give a setting's name");
+    }
+    const Setting* setting = FindSetting(body["name"].get<std::string>());
+    if (setting == nullptr) {
+        throw BadRequest("name: the settings are " + SettingNames());
+    }
+    if (!body.contains("value") || !body["value"].is_string()) {
+        throw BadRequest("value: give the value as text");
+    }
+    auto value = ParseSettingValue(*setting, body["value"].get<std::string>());
+    if (!value) {
+        throw BadRequest(std::string("value: not a value of ") + setting->name);
+    }
+    std::lock_guard lock(commands_);
+    SettingTarget target{session_, Controller(index)};
+    const bool acknowledged = setting->set(target, *value);
+    std::optional<int> readBack;
+    if (setting->get != nullptr) {
+        target.device = session_.Refresh(target.device);
+        readBack = setting->get(target);
+    }
+    Json json = ViewObject("setting");
+    json["device"] = index;
+    json["acknowledged"] = acknowledged;
+    json["setting"] = SettingValueJson(*setting, readBack);
+    return json;
+}
+
+Json ViewApi::RunTests(const Json& body)
+{
+    const int index = DeviceOf(body);
+    std::lock_guard lock(commands_);
+    const _DeviceInfo device = Controller(index);
+    KelvaraTest& tests = session_.Tests();
+    const int timeout = session_.Timeout();
+    Json json = ViewObject("tests");
+    json["device"] = index;
+
+    _TestDataParam param{};
+    if (tests.GetTestTotal(device, &param, timeout)) {
+        const std::size_t count =
+            std::min<std::size_t>(param.valueCount, KELVARA_TEST_VALUE_CAPACITY);
+        json["total"] = {
+            {"value_count", param.valueCount},
+            {"values", std::vector<std::uint32_t>(param.values, param.values + count)}};
+    } else {
+        json["total"] = nullptr;
+    }
+    _EdgeADCData edge{};
+    json["edge"] = tests.GetEdgeADC(device, &edge, timeout)
+                       ? Json(std::vector<std::uint8_t>(std::begin(edge.adc), std::end(edge.adc)))
+                       : Json();
+    _TotalTestValue total{};
+    if (tests.GetTotalTestValue(device, &total, timeout)) {
+        Json values = Json::array();
+        for (const _AllTestValue* all : {&total.type0, &total.type1, &total.type2}) {
+            values.push_back(TestValueJson(all->first));
+            values.push_back(TestValueJson(all->second));
+        }
+        json["values"] = values;
+    } else {
+        json["values"] = nullptr;
+    }
+    return json;
+}
+
+Json ViewApi::ReadSignal(const Json& body)
+{
+    const int index = DeviceOf(body);
+    if (!body.contains("selector") || !body["selector"].is_number_unsigned() ||
+        (body["selector"].get<unsigned>() != kXSignal &&
+         body["selector"].get<unsigned>() != kYSignal)) {
+        throw BadRequest("selector: 0 (X axis) or 1 (Y axis)");
+    }
+    const int selector = body["selector"].get<int>();
+    std::lock_guard lock(commands_);
+    const _DeviceInfo device = Controller(index);
+    const int timeout = session_.Timeout();
+    int x = 0;
+    int y = 0;
+    Json json = ViewObject("signal");
+    json["device"] = index;
+    json["selector"] = selector;
+    if (!session_.Library().GetLedTotal(device, x, y, timeout)) {
+        json["complete"] = false;
+        json["data"] = Json::array();
+        return json;
+    }
+    // The totals come from the controller: no more than the positions there are.
+    const auto count = std::min(static_cast<std::size_t>(std::max(selector == kXSignal ? x : y, 0)),
+                                kSignalPositions);
+    ChunkReader read = [&](std::uint8_t* buffer, unsigned start, int wanted) {
+        return session_.Tests().GetTestSignalData(device, buffer, selector, start, wanted, timeout);
+    };
+    const SignalRead signal = tool::ReadSignal(read, 0, count);
+    json["complete"] = signal.complete;
+    json["data"] = signal.data;
+    return json;
+}
+
+} // namespace kelvara::tool::view

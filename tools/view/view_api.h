@@ -1,0 +1,74 @@
+// What the view's page asks of the controllers, as JSON: the controllers
+// held, one controller's record and identity, its settings read and
+// changed, its factory tests and its signals. Every call that reaches a
+// controller runs alone: the library takes one command at a time.
+#pragma once
+
+#include "json_output.h"
+#include "session.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace kelvara::tool::view {
+
+// A request the page should not have sent: HTTP 400 with the message.
+class BadRequest : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// No such controller (any more): HTTP 404.
+class NoController : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An object of the view's JSON: {"kelvara_json": 1, "type": type}.
+Json ViewObject(const std::string& type);
+// JSON text as the view sends it: one line; text that is not UTF-8 is
+// replaced, never a reason to fail.
+std::string JsonText(const Json& object);
+// A controller's record with snake_case keys.
+Json RecordJson(const _DeviceInfo& device, const std::string& node = {});
+
+class ViewApi {
+public:
+    // `devicePath`: the one controller shown, or every one when empty.
+    ViewApi(Session& session, std::string devicePath)
+        : session_(session), devicePath_(std::move(devicePath))
+    {
+    }
+
+    Json Controllers();
+    Json Info(int device);
+    Json Settings(int device);
+    // `body`: {"device": N, "name": SETTING, "value": TEXT}. Sets and reads
+    // the setting back.
+    Json ChangeSetting(const Json& body);
+    // `body`: {"device": N}.
+    Json RunTests(const Json& body);
+    // `body`: {"device": N, "selector": 0 or 1}.
+    Json ReadSignal(const Json& body);
+
+    // True when the page shows the controller with this device path.
+    bool Shows(const std::string& devicePath) const
+    {
+        return devicePath_.empty() || devicePath == devicePath_;
+    }
+
+private:
+    _DeviceInfo Controller(int device);
+
+    Session& session_;
+    std::string devicePath_;
+    std::mutex commands_;
+};
+
+// The device index in `body` ("device": 0..7); throws BadRequest.
+int DeviceOf(const Json& body);
+// A device index given as text ("3"); throws BadRequest.
+int DeviceOf(const std::string& text);
+
+} // namespace kelvara::tool::view

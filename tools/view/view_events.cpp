@@ -1,0 +1,54 @@
+#include "view_events.h"
+
+#include "view_api.h"
+
+#include "input/contact_status.h"
+
+#include <algorithm>
+
+namespace kelvara::tool::view {
+
+namespace {
+
+Json FrameJson(const TouchFrameEvent& frame)
+{
+    Json contacts = Json::array();
+    for (const Contact& contact : frame.contacts) {
+        contacts.push_back(
+            {{"id", contact.id},
+             {"state", StateName(contact.state)},
+             {"x", contact.x},
+             {"y", contact.y},
+             {"width", contact.width},
+             {"height", contact.height},
+             {"status", ContactStatusName(static_cast<std::uint8_t>(contact.status))}});
+    }
+    Json json = ViewObject("frame");
+    json["time"] = frame.time;
+    json["device"] = frame.deviceIndex;
+    json["contact_count"] = frame.contactCount;
+    json["contacts"] = contacts;
+    return json;
+}
+
+} // namespace
+
+std::optional<PageEvent> PageEventOf(const Event& event)
+{
+    if (const auto* frame = std::get_if<TouchFrameEvent>(&event)) {
+        const bool onlyMoves =
+            std::all_of(frame->contacts.begin(), frame->contacts.end(),
+                        [](const Contact& contact) { return contact.state == KELVARA_STATE_MOVE; });
+        return PageEvent{JsonText(FrameJson(*frame)), onlyMoves};
+    }
+    if (const auto* hotplug = std::get_if<HotplugEvent>(&event)) {
+        Json json = ViewObject(hotplug->arrived ? "added" : "removed");
+        json["time"] = hotplug->time;
+        json["device"] = hotplug->device.deviceIndex;
+        json["record"] = RecordJson(hotplug->device);
+        return PageEvent{JsonText(json), false};
+    }
+    return std::nullopt;
+}
+
+} // namespace kelvara::tool::view
