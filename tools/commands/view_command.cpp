@@ -38,11 +38,11 @@ void Announce(const Session& session, const view::ViewServer& server,
                      "network can read the URL\n";
     }
     if (session.Options().json) {
-        Json json = view::ViewObject("view");
+        Json json = JsonObject("view");
         json["url"] = server.Url();
         json["listen"] = options.listen;
         json["port"] = server.Port();
-        std::cout << view::JsonText(json) << std::endl;
+        std::cout << JsonLine(json) << std::endl;
     } else {
         std::cout << "kelvara: view at " << server.Url() << std::endl;
         std::cerr << "kelvara: open that URL in a browser; Ctrl-C stops\n";

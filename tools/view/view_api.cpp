@@ -6,6 +6,7 @@
 #include "signal_reader.h"
 
 #include <array>
+#include <algorithm>
 #include <cctype>
 
 namespace kelvara::tool::view {
@@ -16,32 +17,6 @@ constexpr int kReplyCapacity = KELVARA_REPORT_SIZE;
 constexpr int kXSignal = 0;
 constexpr int kYSignal = 1;
 constexpr std::size_t kSignalPositions = 0x10000; // positions are 16-bit
-
-std::string SnakeCase(const std::string& key)
-{
-    std::string snake;
-    for (char c : key) {
-        if (std::isupper(static_cast<unsigned char>(c))) {
-            snake += '_';
-            snake += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else {
-            snake += c == '-' ? '_' : c;
-        }
-    }
-    return snake;
-}
-
-Json SnakeKeys(const Json& json)
-{
-    if (!json.is_object()) {
-        return json;
-    }
-    Json snake = Json::object();
-    for (const auto& [key, value] : json.items()) {
-        snake[SnakeCase(key)] = SnakeKeys(value);
-    }
-    return snake;
-}
 
 const char* KindName(SettingKind kind)
 {
@@ -85,18 +60,6 @@ Json TestValueJson(const _TestValue& value)
 
 } // namespace
 
-Json ViewObject(const std::string& type) { return Json{{"kelvara_json", 1}, {"type", type}}; }
-
-std::string JsonText(const Json& object)
-{
-    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-Json RecordJson(const _DeviceInfo& device, const std::string& node)
-{
-    return SnakeKeys(DeviceJson(device, node));
-}
-
 int DeviceOf(const std::string& text)
 {
     auto index = ParseNumber(text, KELVARA_MAX_DEVICES - 1);
@@ -134,10 +97,10 @@ Json ViewApi::Controllers()
     Json list = Json::array();
     for (const _DeviceInfo& device : session_.Devices()) {
         if (Shows(FieldText(device.devicePath))) {
-            list.push_back(RecordJson(device, session_.NodeOf(device)));
+            list.push_back(DeviceJson(device, session_.NodeOf(device)));
         }
     }
-    Json json = ViewObject("controllers");
+    Json json = JsonObject("controllers");
     json["controllers"] = list;
     return json;
 }
@@ -168,9 +131,9 @@ Json ViewApi::Info(int index)
     identity["touch_format"] = {
         {"slot1", TouchFormatName(library.GetTouchFormat(device, KELVARA_SLOT_1, timeout))},
         {"slot2", TouchFormatName(library.GetTouchFormat(device, KELVARA_SLOT_2, timeout))}};
-    Json json = ViewObject("info");
+    Json json = JsonObject("info");
     json["device"] = index;
-    json["record"] = RecordJson(device, session_.NodeOf(device));
+    json["record"] = DeviceJson(device, session_.NodeOf(device));
     json["identity"] = identity;
     return json;
 }
@@ -187,7 +150,7 @@ Json ViewApi::Settings(int index)
         }
         list.push_back(SettingValueJson(setting, value));
     }
-    Json json = ViewObject("settings");
+    Json json = JsonObject("settings");
     json["device"] = index;
     json["settings"] = list;
     return json;
@@ -218,7 +181,7 @@ Json ViewApi::ChangeSetting(const Json& body)
         target.device = session_.Refresh(target.device);
         readBack = setting->get(target);
     }
-    Json json = ViewObject("setting");
+    Json json = JsonObject("setting");
     json["device"] = index;
     json["acknowledged"] = acknowledged;
     json["setting"] = SettingValueJson(*setting, readBack);
@@ -232,7 +195,7 @@ Json ViewApi::RunTests(const Json& body)
     const _DeviceInfo device = Controller(index);
     KelvaraTest& tests = session_.Tests();
     const int timeout = session_.Timeout();
-    Json json = ViewObject("tests");
+    Json json = JsonObject("tests");
     json["device"] = index;
 
     _TestDataParam param{};
@@ -277,7 +240,7 @@ Json ViewApi::ReadSignal(const Json& body)
     const int timeout = session_.Timeout();
     int x = 0;
     int y = 0;
-    Json json = ViewObject("signal");
+    Json json = JsonObject("signal");
     json["device"] = index;
     json["selector"] = selector;
     if (!session_.Library().GetLedTotal(device, x, y, timeout)) {

@@ -25,14 +25,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// An object of the view's JSON: {"kelvara_json": 1, "type": type}.
-Json ViewObject(const std::string& type);
-// JSON text as the view sends it: one line; text that is not UTF-8 is
-// replaced, never a reason to fail.
-std::string JsonText(const Json& object);
-// A controller's record with snake_case keys.
-Json RecordJson(const _DeviceInfo& device, const std::string& node = {});
-
 class ViewApi {
 public:
     // `devicePath`: the one controller shown, or every one when empty.

@@ -23,7 +23,7 @@ Json FrameJson(const TouchFrameEvent& frame)
              {"height", contact.height},
              {"status", ContactStatusName(static_cast<std::uint8_t>(contact.status))}});
     }
-    Json json = ViewObject("frame");
+    Json json = JsonObject("frame");
     json["time"] = frame.time;
     json["device"] = frame.deviceIndex;
     json["contact_count"] = frame.contactCount;
@@ -39,14 +39,14 @@ std::optional<PageEvent> PageEventOf(const Event& event)
         const bool onlyMoves =
             std::all_of(frame->contacts.begin(), frame->contacts.end(),
                         [](const Contact& contact) { return contact.state == KELVARA_STATE_MOVE; });
-        return PageEvent{JsonText(FrameJson(*frame)), onlyMoves};
+        return PageEvent{JsonLine(FrameJson(*frame)), onlyMoves};
     }
     if (const auto* hotplug = std::get_if<HotplugEvent>(&event)) {
-        Json json = ViewObject(hotplug->arrived ? "added" : "removed");
+        Json json = JsonObject(hotplug->arrived ? "added" : "removed");
         json["time"] = hotplug->time;
         json["device"] = hotplug->device.deviceIndex;
-        json["record"] = RecordJson(hotplug->device);
-        return PageEvent{JsonText(json), false};
+        json["record"] = DeviceJson(hotplug->device);
+        return PageEvent{JsonLine(json), false};
     }
     return std::nullopt;
 }

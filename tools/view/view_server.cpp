@@ -51,12 +51,12 @@ const httplib::Headers kSafetyHeaders = {
 void SendJson(httplib::Response& res, int status, const Json& json)
 {
     res.status = status;
-    res.set_content(JsonText(json), kJsonType);
+    res.set_content(JsonLine(json), kJsonType);
 }
 
 void SendError(httplib::Response& res, int status, const std::string& message)
 {
-    Json json = ViewObject("error");
+    Json json = JsonObject("error");
     json["status"] = status;
     json["error"] = message;
     SendJson(res, status, json);
