@@ -63,4 +63,10 @@ if(KELVARA_BUILD_VIEW)
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tool/view_api_test.py
             $<TARGET_FILE:kelvara_tool>)
     set_tests_properties(tool.view.api PROPERTIES TIMEOUT 120)
+
+    # The page in headless Chromium; its screenshot stays in the build tree.
+    add_test(NAME tool.view.browser
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tool/view_browser_test.py
+            $<TARGET_FILE:kelvara_tool> ${PROJECT_BINARY_DIR}/artefacts/view.png)
+    set_tests_properties(tool.view.browser PROPERTIES TIMEOUT 180)
 endif()

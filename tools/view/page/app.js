@@ -179,7 +179,7 @@ class Screen {
 
   drawTrail(context, held, now, sx, sy) {
     context.strokeStyle = colourOf(held.id);
-    context.lineWidth = 3;
+    context.lineWidth = this.canvas.width / 160;
     for (let i = 1; i < held.trail.length; i += 1) {
       const a = held.trail[i - 1];
       const b = held.trail[i];
@@ -196,8 +196,9 @@ class Screen {
     const x = held.x * sx;
     const y = held.y * sy;
     const sized = this.record.width_data && held.width > 0 && held.height > 0;
-    const rx = sized ? Math.max(4, (held.width * sx) / 2) : 16;
-    const ry = sized ? Math.max(4, (held.height * sy) / 2) : 16;
+    const plain = this.canvas.width / 32;
+    const rx = sized ? Math.max(4, (held.width * sx) / 2) : plain;
+    const ry = sized ? Math.max(4, (held.height * sy) / 2) : plain;
     context.fillStyle = colourOf(held.id);
     context.globalAlpha = 0.35;
     context.beginPath();
@@ -208,7 +209,7 @@ class Screen {
     context.lineWidth = 2;
     context.stroke();
     context.fillStyle = "#ffffff";
-    context.font = "bold 15px system-ui, sans-serif";
+    context.font = `bold ${Math.round(this.canvas.width / 40)}px system-ui, sans-serif`;
     context.textAlign = "center";
     context.textBaseline = "middle";
     context.fillText(String(held.id), x, y);
@@ -221,10 +222,13 @@ function setConnection(state, text) {
   node.textContent = text;
 }
 
+// message: an "added" or "removed" event, or {type: "held", record} for a
+// controller that was there when the page connected.
 function logHotplug(message) {
-  const what = message.type === "added" ? "added" : "removed";
+  const what = message.type;
+  const time = message.time === undefined ? "" : `${message.time.toFixed(3)} s  `;
   const line = element("li",
-    `${message.time.toFixed(3)} s  ${what}  ${message.device}: ${message.record.id} ` +
+    `${time}${what}  ${message.record.index}: ${message.record.id} ` +
     `${message.record.product}`);
   const list = document.getElementById("hotplug");
   list.prepend(line);
@@ -301,7 +305,10 @@ async function loadControllers() {
   const json = await query("/api/controllers");
   const held = new Set(json.controllers.map((record) => record.index));
   for (const index of [...screens.keys()]) if (!held.has(index)) forgetController(index);
-  for (const record of json.controllers) showController(record);
+  for (const record of json.controllers) {
+    if (!screens.has(record.index)) logHotplug({ type: "held", record });
+    showController(record);
+  }
 }
 
 function connect() {
@@ -331,13 +338,36 @@ function fieldRows(prefix, value, rows) {
   return rows;
 }
 
+function hex16(value) {
+  return `0x${Number(value).toString(16).padStart(4, "0")}`;
+}
+
+// The lines a technician looks for first; the whole record is below.
+function identityRows(record, identity) {
+  const leds = identity.leds ? `${identity.leds.x} x ${identity.leds.y}` : null;
+  const format = identity.touch_format;
+  const lines = [
+    ["product", `${record.manufacturer} ${record.product}`],
+    ["id, version", `${record.id}, firmware ${hex16(record.version)}`],
+    ["serial number", record.serial_number],
+    ["product model", identity.product_model],
+    ["unique id", identity.unique_id],
+    ["LED totals", leds],
+    ["touch format", `slot 1 ${format.slot1}, slot 2 ${format.slot2}`],
+    ["points", `${record.max_points}, width data ${record.width_data ? "on" : "off"}`],
+  ];
+  return lines.map(([name, value]) => fieldRows(name, value, [])[0]);
+}
+
 async function loadPanel() {
+  const identity = document.querySelector("#identity tbody");
   const record = document.querySelector("#record tbody");
   const settings = document.querySelector("#settings tbody");
   document.getElementById("tests").replaceChildren();
   document.getElementById("signal-note").textContent = "";
   clearSignal();
   if (selected === null) {
+    identity.replaceChildren();
     record.replaceChildren();
     settings.replaceChildren();
     return;
@@ -346,12 +376,13 @@ async function loadPanel() {
   try {
     const info = await query("/api/info", { device });
     if (device !== selected) return;
+    identity.replaceChildren(...identityRows(info.record, info.identity));
     record.replaceChildren(...fieldRows("", { ...info.record, identity: info.identity }, []));
     const json = await query("/api/settings", { device });
     if (device !== selected) return;
     settings.replaceChildren(...json.settings.map((setting) => settingRow(device, setting)));
   } catch (error) {
-    record.replaceChildren(element("tr", error.message, "fail"));
+    identity.replaceChildren(element("tr", error.message, "fail"));
   }
 }
 
