@@ -4,6 +4,7 @@
 #                   the simulator library                (component development)
 #   kelvara-tools   the tool, its man page, the udev rule
 #                   and udev helper                      (component tools)
+#   python3-kelvara the Python package kelvara           (component python)
 # scripts/package.sh configures a build for /usr with KELVARA_DEB_PACKAGES on
 # and runs cpack. Linux only: other systems get no packaging rules.
 if(NOT KELVARA_DEB_PACKAGES)
@@ -21,6 +22,11 @@ set(KELVARA_DEB_VERSION "${PROJECT_VERSION}-${KELVARA_DEB_REVISION}")
 set(runtime_package libkelvara${PROJECT_VERSION_MAJOR})
 set(development_package libkelvara-dev)
 set(tools_package kelvara-tools)
+set(python_package python3-kelvara)
+set(KELVARA_DEB_COMPONENTS runtime development tools)
+if(TARGET kelvara_python)
+    list(APPEND KELVARA_DEB_COMPONENTS python)
+endif()
 
 # Every package carries its copyright file and a compressed changelog in
 # /usr/share/doc/<package>, as Debian policy asks.
@@ -33,7 +39,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian.gz
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian VERBATIM)
 add_custom_target(kelvara_deb_changelog ALL
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian.gz)
-foreach(component runtime development tools)
+foreach(component IN LISTS KELVARA_DEB_COMPONENTS)
     install(FILES packaging/debian/copyright
         ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${${component}_package}
@@ -67,6 +73,11 @@ if(TARGET kelvara_udev_id)
     kelvara_deb_strip(tools "${CMAKE_INSTALL_PREFIX}/lib/udev/$<TARGET_FILE_NAME:kelvara_udev_id>"
         --remove-section=.comment)
 endif()
+if(TARGET kelvara_python)
+    kelvara_deb_strip(python
+        "${CMAKE_INSTALL_PREFIX}/${KELVARA_PYTHON_INSTALL_DIR}/kelvara/$<TARGET_FILE_NAME:kelvara_python>"
+        --remove-section=.comment)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvara)
@@ -76,7 +87,7 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development tools)
+set(CPACK_COMPONENTS_ALL ${KELVARA_DEB_COMPONENTS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE "${KELVARA_DEB_REVISION}")
@@ -136,5 +147,21 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "SDK for USB touch-screen controllers - command-line tool\n${about}
 This package holds the kelvara tool, which lists, inspects, configures,
 watches and tests controllers from the shell.")
+
+# The extension is built for one Python version, as Debian's python3
+# packages name it.
+if(TARGET kelvara_python)
+    set(python_version ${KELVARA_PYTHON_VERSION_MAJOR}.${KELVARA_PYTHON_VERSION_MINOR})
+    math(EXPR python_next_minor "${KELVARA_PYTHON_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${python_package})
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "${runtime_package} (= ${KELVARA_DEB_VERSION}), python3 (>= ${python_version}~), python3 (<< ${KELVARA_PYTHON_VERSION_MAJOR}.${python_next_minor})")
+    set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+        "SDK for USB touch-screen controllers - Python 3 package\n${about}
+This package holds the Python 3 package kelvara: the commands, the
+controllers' events for 'for' and 'async for', and the simulator of
+virtual controllers, with type stubs.")
+endif()
 
 include(CPack)

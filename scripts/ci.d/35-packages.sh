@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The Debian packages: scripts/package.sh builds libkelvara3, libkelvara-dev
-# and kelvara-tools; lintian checks them (errors fail the step); they are
-# unpacked into a scratch root, where the installed tool runs and a consumer
-# builds from the installed files alone, through find_package and through
-# pkg-config. Then the API reference builds with Doxygen, warnings as errors.
+# The Debian packages: scripts/package.sh builds libkelvara3, libkelvara-dev,
+# kelvara-tools and python3-kelvara; lintian checks them (errors fail the
+# step); they are unpacked into a scratch root, where the installed tool
+# runs, the Python package imports and drives a virtual controller, and a
+# consumer builds from the installed files alone, through find_package and
+# through pkg-config. Then the API reference builds with Doxygen, warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci.d/common.bash
@@ -18,7 +19,7 @@ echo "=== packages: build ==="
 out=build/packages/deb
 rm -rf "$out"
 KELVARA_JOBS=$build_jobs scripts/package.sh "$out"
-for package in libkelvara3 libkelvara-dev kelvara-tools; do
+for package in libkelvara3 libkelvara-dev kelvara-tools python3-kelvara; do
     ls "$out/${package}_"*.deb >/dev/null 2>&1 || fail "no $package package"
 done
 
@@ -43,6 +44,23 @@ echo "$version"
 [ "$version" = "kelvara $(sed -n 's/^project(Kelvara VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
     fail "the packaged kelvara says '$version'"
 [ -s "$root/usr/share/man/man1/kelvara.1.gz" ] || fail "no man page"
+
+echo "=== packages: the Python package from the scratch root ==="
+# The system's interpreter, which python3-kelvara is built for.
+python_version=$(cd "$root" && PYTHONPATH=$root/usr/lib/python3/dist-packages \
+    LD_LIBRARY_PATH=$libdir /usr/bin/python3 -c '
+import kelvara
+sim = kelvara.sim.Simulator()
+controller = sim.add_controller()
+k = kelvara.Kelvara()
+device, = k.init_touch()
+controller.play(kelvara.sim.tap(0, 100, 200))
+assert controller.wait_delivered(), "the tap was not delivered"
+assert kelvara.__file__.startswith("'"$root"'/usr/lib/python3/dist-packages/"), kelvara.__file__
+print(kelvara.__version__)') || fail "the packaged Python package does not work"
+[ "$python_version" = "${version#kelvara }" ] ||
+    fail "the packaged Python package says '$python_version'"
+echo "python3-kelvara $python_version"
 
 echo "=== packages: a consumer built from the installed files ==="
 cmake -S tests/consumer -B "$root/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
