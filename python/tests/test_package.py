@@ -115,3 +115,14 @@ def test_records_are_read_only_with_named_fields():
     assert record(serial="CD") == device and hash(record(serial="CD")) == hash(device)
     assert record(version=0x0102) != device
     assert record(path=b"\\\\?\\HID#vid_f0c1&pid_0001&col03#1&2&0&0002") != device
+
+
+def test_readme_example_runs(capsys):
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    section = readme[readme.index("\n## Python\n"):]
+    example = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    exec(compile(example, "README.md", "exec"), {})
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == "Kelvara Touch Controller 0xff KV-T215 IR Touch Frame"
+    assert [line.split()[0] for line in lines[1:]] == ["<kelvara.Arrival", "<kelvara.Frame",
+                                                        "<kelvara.Frame"]
