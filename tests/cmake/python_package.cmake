@@ -1,6 +1,11 @@
-# The Python package kelvara: each pytest case of python/tests in its own
-# process (the library starts once per process), against the package as
-# built in <build>/python. A machine without pytest fails here, loudly.
+# The Python package kelvara. Its event queue on the library's threads, in
+# every build (the sanitizers' too): a C++ test, one process per case.
+kelvara_add_gtest(${PROJECT_SOURCE_DIR}/python/tests/event_hub_test.cpp)
+target_link_libraries(event_hub_test PRIVATE kelvara_event_hub)
+
+# Each pytest case of python/tests in its own process (the library starts
+# once per process), against the package as built in <build>/python. A
+# machine without pytest fails here, loudly.
 if(NOT TARGET kelvara_python)
     return()
 endif()
