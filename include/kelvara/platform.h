@@ -68,6 +68,13 @@ public:
     virtual bool GetAttributes(HidAttributes& out) = 0;
     /// The collection's capabilities; false when they cannot be read.
     virtual bool GetCaps(HidCaps& out) = 0;
+    /// The report descriptor of the device interface the collection belongs
+    /// to (one for all its collections); false where the system gives none.
+    virtual bool GetReportDescriptor(std::vector<std::uint8_t>& out)
+    {
+        out.clear();
+        return false;
+    }
 };
 
 /// A collection opened for I/O. Reports carry the report identifier in byte 0

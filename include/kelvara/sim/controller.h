@@ -127,6 +127,10 @@ class VirtualController {
 public:
     /// Plugs a device built from `layout` into `hid`. It must have the
     /// collections of TouchControllerLayout (reply col03, input col04).
+    /// Throws std::invalid_argument otherwise. A layout that keeps
+    /// TouchControllerLayout's serial number gets one of its own on every
+    /// controller after the first of `hid` ("KV-0002", ...), so that
+    /// controllers can be told apart as real ones can.
     explicit VirtualController(std::shared_ptr<SimulatedHidSystem> hid,
                                const DeviceDescription& layout = TouchControllerLayout());
     /// Stops answering, drops delayed answers and unplugs the device.
@@ -181,6 +185,26 @@ public:
 
     /// Requests received so far (answered or not).
     int RequestCount() const;
+
+    /// Waiting for the library, for an application's tests; each waits at
+    /// most `limit` and is true when what it waits for happened.
+    ///
+    /// The library found the controller: it holds the reply and input
+    /// collections open and has sent its start-up handshake's last query
+    /// (width data, 30/11), then nothing for 20 ms.
+    bool WaitForArrival(std::chrono::milliseconds limit);
+    /// The library let the controller go: no channel is open on the reply
+    /// and input collections.
+    bool WaitForRemoval(std::chrono::milliseconds limit);
+    /// The library has read `count` reports from the input collection since
+    /// the controller was plugged in.
+    bool WaitForReportsRead(std::uint64_t count, std::chrono::milliseconds limit);
+    /// Every report injected on the reply and input collections has been
+    /// read by the library, and nothing was read for `quiet` after that:
+    /// the input path is quiet. The library's dispatcher may still be
+    /// calling back for the last reports read; `quiet` gives it that time.
+    bool WaitUntilDelivered(std::chrono::milliseconds limit,
+                            std::chrono::milliseconds quiet = std::chrono::milliseconds(20));
 
 private:
     struct Core;

@@ -51,6 +51,7 @@
 
 #include <kelvara/platform.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -95,11 +96,15 @@ struct DeviceDescription {
     std::u16string serialNumber; ///< serial number
     /// Collections in the order the system lists them; numbered col01, col02...
     std::vector<CollectionDescription> collections;
+    /// The report descriptor a query gives for every collection; empty: none.
+    std::vector<std::uint8_t> reportDescriptor;
 };
 
 /// Collections of a touch controller: col01 touch screen (0x0D/0x04), col02
 /// feature (0xFF00/0, feature 5, input 7), col03 and col04 vendor (0xFF00/0,
 /// 64-byte input and output): col03 carries the commands, col04 the touches.
+/// Its report descriptor is BuildUhidDescriptor's (<kelvara/sim/uhid.h>)
+/// with ControllerReportIds.
 DeviceDescription TouchControllerLayout(std::uint16_t vendorId = 0xF0C0,
                                         std::uint16_t productId = 0x7A01,
                                         std::uint16_t versionNumber = 0x0100);
@@ -160,6 +165,18 @@ public:
 
     /// Channels open on the collection now (closed ones no longer count).
     virtual int OpenChannelCount() const = 0;
+
+    /// Delivery. Reports read so far, by every channel together.
+    virtual std::uint64_t ReadCount() const = 0;
+    /// Reports injected that an open channel has not read yet (the most
+    /// that any one channel holds).
+    virtual std::size_t UnreadCount() const = 0;
+    /// Waits until `done` holds or `limit` passes; `done` is asked again
+    /// whenever a channel opens, closes or reads. True when it held.
+    virtual bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) = 0;
+    /// InjectInput once every open channel has room for the report, so that
+    /// none drops it; false, and nothing injected, when `limit` passed first.
+    virtual bool InjectInputWhenRoom(const Report& report, std::chrono::milliseconds limit) = 0;
 };
 
 /// A virtual HID device: its collections share one device interface.
@@ -192,6 +209,9 @@ public:
     void RemoveDevice(const std::shared_ptr<VirtualDevice>& device);
     /// Unplugs every device.
     void RemoveAllDevices();
+
+    /// Devices plugged in so far, removed ones included.
+    std::size_t DevicesAdded() const;
 
     /// The enumeration (ListPaths) fails while set.
     void SetEnumerationFails(bool fail);

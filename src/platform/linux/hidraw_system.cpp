@@ -16,7 +16,10 @@ namespace {
 
 class HidrawQuery final : public HidQuery {
 public:
-    HidrawQuery(HidAttributes attributes, HidCaps caps) : attributes_(attributes), caps_(caps) {}
+    HidrawQuery(HidAttributes attributes, HidCaps caps, std::vector<std::uint8_t> descriptor)
+        : attributes_(attributes), caps_(caps), descriptor_(std::move(descriptor))
+    {
+    }
     bool GetAttributes(HidAttributes& out) override
     {
         out = attributes_;
@@ -27,10 +30,16 @@ public:
         out = caps_;
         return true;
     }
+    bool GetReportDescriptor(std::vector<std::uint8_t>& out) override
+    {
+        out = descriptor_;
+        return !out.empty();
+    }
 
 private:
     HidAttributes attributes_;
     HidCaps caps_;
+    std::vector<std::uint8_t> descriptor_;
 };
 
 std::vector<std::string> PathsOf(const HidrawNode& node)
@@ -188,7 +197,8 @@ std::unique_ptr<HidQuery> HidrawSystem::OpenQuery(const std::string& path)
         return nullptr;
     const HidrawNode& node = resolved->known->node;
     return std::make_unique<HidrawQuery>(node.attributes,
-                                         node.descriptor.collections[resolved->collection].caps);
+                                         node.descriptor.collections[resolved->collection].caps,
+                                         node.descriptorBytes);
 }
 
 std::shared_ptr<HidChannel> HidrawSystem::Fail(const std::string& path, OpenFailure failure)

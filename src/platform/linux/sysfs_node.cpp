@@ -225,6 +225,7 @@ std::optional<HidrawNode> SysfsTree::ReadNode(const std::string& name) const
     node.attributes.vendorId = event->vendorId;
     node.attributes.productId = event->productId;
     node.descriptor = std::move(*descriptor);
+    node.descriptorBytes.assign(descriptorBytes->begin(), descriptorBytes->end());
     if (event->bus == kBusUsb)
         ReadUsbParents(*folder, node);
     if (node.attributes.versionNumber == 0)

@@ -50,6 +50,7 @@ struct HidrawNode {
     std::optional<std::u16string> product;
     std::optional<std::u16string> serialNumber;
     ReportDescriptor descriptor;
+    std::vector<std::uint8_t> descriptorBytes; // as the kernel gave it
 };
 
 class SysfsTree {

@@ -1,4 +1,5 @@
 #include <kelvara/sim/hid_system.h>
+#include <kelvara/sim/uhid.h>
 
 namespace kelvara::sim {
 
@@ -33,6 +34,8 @@ DeviceDescription TouchControllerLayout(std::uint16_t vendorId, std::uint16_t pr
         Collection(0xFF00, 0x00, 64, 64, 0), // commands and replies
         Collection(0xFF00, 0x00, 64, 64, 0), // touch reports
     };
+    // What a query of the simulated system gives, and recordings keep.
+    description.reportDescriptor = BuildUhidDescriptor(description, ControllerReportIds()).bytes;
     return description;
 }
 

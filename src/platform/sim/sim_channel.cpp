@@ -35,6 +35,7 @@ int SimChannel::Read(std::uint8_t* buffer, int length, int timeoutMs)
     Report report = std::move(pending_.front());
     pending_.pop_front();
     lock.unlock();
+    collection_->NoteRead();
 
     std::size_t size = report.size();
     if (collection_->TakeShortRead())
@@ -104,6 +105,12 @@ void SimChannel::Deliver(const Report& report)
         pending_.push_back(report);
     }
     arrived_.notify_one();
+}
+
+std::size_t SimChannel::Pending()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.size();
 }
 
 void SimChannel::MarkGone()

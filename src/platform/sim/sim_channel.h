@@ -28,6 +28,8 @@ public:
     void Close() override;
 
     bool Shared() const { return shared_; }
+    // Reports waiting to be read.
+    std::size_t Pending();
 
     // Called by the collection with its lock held.
     void Deliver(const Report& report);

@@ -31,8 +31,10 @@ bool DeviceStrings::Get(platform::HidString which, std::u16string& out) const
 }
 
 SimCollection::SimCollection(std::string path, platform::HidAttributes attributes,
-                             platform::HidCaps caps, std::shared_ptr<DeviceStrings> strings)
-    : path_(std::move(path)), attributes_(attributes), caps_(caps), strings_(std::move(strings))
+                             platform::HidCaps caps, std::shared_ptr<DeviceStrings> strings,
+                             std::vector<std::uint8_t> reportDescriptor)
+    : path_(std::move(path)), attributes_(attributes), caps_(caps), strings_(std::move(strings)),
+      reportDescriptor_(std::move(reportDescriptor))
 {
 }
 
@@ -133,10 +135,13 @@ void SimCollection::WakeAllChannels()
 
 void SimCollection::Unplug()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    present_.store(false, std::memory_order_release);
-    for (SimChannel* channel : channels_)
-        channel->MarkGone();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        present_.store(false, std::memory_order_release);
+        for (SimChannel* channel : channels_)
+            channel->MarkGone();
+    }
+    NoteProgress();
 }
 
 bool SimCollection::QueryOpens() const
@@ -179,10 +184,84 @@ bool SimCollection::Attach(SimChannel* channel, bool shared)
     return true;
 }
 
+bool SimCollection::AttachAndNote(SimChannel* channel, bool shared)
+{
+    const bool attached = Attach(channel, shared);
+    if (attached)
+        NoteProgress();
+    return attached;
+}
+
 void SimCollection::Detach(SimChannel* channel)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        channels_.erase(std::remove(channels_.begin(), channels_.end(), channel),
+                        channels_.end());
+    }
+    NoteProgress();
+}
+
+void SimCollection::NoteRead()
+{
+    reads_.fetch_add(1);
+    NoteProgress();
+}
+
+void SimCollection::NoteProgress()
+{
+    if (progressWaiters_.load() == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(progressMutex_);
+    }
+    progress_.notify_all();
+}
+
+std::uint64_t SimCollection::ReadCount() const { return reads_.load(); }
+
+std::size_t SimCollection::UnreadCount() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    channels_.erase(std::remove(channels_.begin(), channels_.end(), channel), channels_.end());
+    std::size_t most = 0;
+    for (SimChannel* channel : channels_)
+        most = std::max(most, channel->Pending());
+    return most;
+}
+
+bool SimCollection::AllChannelsHaveRoom() const
+{
+    return UnreadCount() < kChannelBufferReports;
+}
+
+bool SimCollection::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    // Progress that no notification reaches (another collection's, a
+    // clock) is still seen within one slice.
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    progressWaiters_.fetch_add(1);
+    bool held = false;
+    {
+        std::unique_lock<std::mutex> lock(progressMutex_);
+        while (!(held = done())) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                break;
+            progress_.wait_until(lock, std::min(deadline, now + kSlice));
+        }
+    }
+    progressWaiters_.fetch_sub(1);
+    return held;
+}
+
+bool SimCollection::InjectInputWhenRoom(const Report& report, std::chrono::milliseconds limit)
+{
+    if (!AllChannelsHaveRoom() &&
+        !WaitUntil([this] { return AllChannelsHaveRoom(); }, limit))
+        return false;
+    InjectInput(report);
+    return true;
 }
 
 int SimCollection::RecordWrite(const std::uint8_t* buffer, int length)

@@ -5,6 +5,8 @@
 #include <kelvara/sim/hid_system.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,7 +38,8 @@ inline constexpr std::size_t kChannelBufferReports = 256;
 class SimCollection final : public VirtualCollection {
 public:
     SimCollection(std::string path, platform::HidAttributes attributes, platform::HidCaps caps,
-                  std::shared_ptr<DeviceStrings> strings);
+                  std::shared_ptr<DeviceStrings> strings,
+                  std::vector<std::uint8_t> reportDescriptor = {});
     ~SimCollection() override;
 
     const std::string& Path() const override { return path_; }
@@ -54,6 +57,10 @@ public:
     void SetWritesFail(bool fail) override;
     void SetReadsHang(bool hang) override;
     int OpenChannelCount() const override;
+    std::uint64_t ReadCount() const override;
+    std::size_t UnreadCount() const override;
+    bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) override;
+    bool InjectInputWhenRoom(const Report& report, std::chrono::milliseconds limit) override;
 
     // Used by the HID system and its channels.
     bool Present() const { return present_.load(std::memory_order_acquire); }
@@ -63,7 +70,11 @@ public:
     bool CapsForQuery(platform::HidCaps& out) const;
     // Registers an I/O opener, honouring share modes and open faults.
     bool Attach(SimChannel* channel, bool shared);
+    // Attach, then wakes those waiting for a channel to open.
+    bool AttachAndNote(SimChannel* channel, bool shared);
     void Detach(SimChannel* channel);
+    // A channel took a report; called without the channel's lock.
+    void NoteRead();
 
     bool TakeReadFailure() { return TakeOne(failReads_); }
     bool TakeShortRead() { return TakeOne(shortReads_); }
@@ -72,15 +83,19 @@ public:
     bool LoadFeature(std::uint8_t* buffer, int length) const;
     bool StoreFeature(const std::uint8_t* buffer, int length);
     bool GetString(platform::HidString which, std::u16string& out) const;
+    const std::vector<std::uint8_t>& ReportDescriptor() const { return reportDescriptor_; }
 
 private:
     static bool TakeOne(std::atomic<int>& counter);
     void WakeAllChannels();
+    void NoteProgress();
+    bool AllChannelsHaveRoom() const;
 
     const std::string path_;
     const platform::HidAttributes attributes_;
     const platform::HidCaps caps_;
     const std::shared_ptr<DeviceStrings> strings_;
+    const std::vector<std::uint8_t> reportDescriptor_;
 
     std::atomic<bool> present_{true};
     std::atomic<OpenFault> openFault_{OpenFault::None};
@@ -98,6 +113,12 @@ private:
     std::vector<Report> written_;
     std::shared_ptr<const std::function<void(const Report&)>> writeHandler_;
     Report feature_;
+
+    // Waiters for delivery progress. Taken after the locks above are let go.
+    std::atomic<std::uint64_t> reads_{0};
+    std::atomic<int> progressWaiters_{0};
+    std::mutex progressMutex_;
+    std::condition_variable progress_;
 };
 
 } // namespace kelvara::sim

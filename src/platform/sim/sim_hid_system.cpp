@@ -23,6 +23,11 @@ public:
         return collection_->Attributes(out);
     }
     bool GetCaps(platform::HidCaps& out) override { return collection_->CapsForQuery(out); }
+    bool GetReportDescriptor(std::vector<std::uint8_t>& out) override
+    {
+        out = collection_->ReportDescriptor();
+        return !out.empty();
+    }
 
 private:
     std::shared_ptr<SimCollection> collection_;
@@ -41,7 +46,8 @@ std::string FreshInstanceId(std::uint32_t serial)
 struct SimulatedHidSystem::State {
     std::mutex mutex;
     std::vector<std::shared_ptr<SimDevice>> devices; // in plug-in order
-    std::uint32_t devicesMade = 0;
+    std::uint32_t devicesMade = 0; // instance ids made up
+    std::size_t devicesAdded = 0;
     std::atomic<bool> enumerationFails{false};
     std::atomic<std::uint64_t> queryOpens{0};
     std::atomic<std::uint64_t> ioOpens{0};
@@ -73,6 +79,7 @@ std::shared_ptr<VirtualDevice> SimulatedHidSystem::AddDevice(const DeviceDescrip
     auto device = std::make_shared<SimDevice>(description, instanceId);
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->devices.push_back(device);
+    ++state_->devicesAdded;
     return device;
 }
 
@@ -101,6 +108,12 @@ void SimulatedHidSystem::RemoveAllDevices()
     }
     for (const auto& device : removed)
         device->Unplug();
+}
+
+std::size_t SimulatedHidSystem::DevicesAdded() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->devicesAdded;
 }
 
 void SimulatedHidSystem::SetEnumerationFails(bool fail)
@@ -154,7 +167,7 @@ std::shared_ptr<platform::HidChannel> SimulatedHidSystem::OpenChannel(const std:
     if (!collection)
         return nullptr;
     auto channel = std::make_shared<SimChannel>(collection, shared);
-    if (!collection->Attach(channel.get(), shared))
+    if (!collection->AttachAndNote(channel.get(), shared))
         return nullptr;
     return channel;
 }

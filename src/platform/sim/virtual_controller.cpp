@@ -13,10 +13,36 @@
 
 namespace kelvara::sim {
 
+namespace {
+
+// The start-up handshake ends with the width-data query (30/11); the
+// library stores what it learnt right after the answer.
+constexpr auto kHandshakeQuiet = std::chrono::milliseconds(20);
+
+bool IsWidthDataQuery(const Report& request)
+{
+    return request.size() >= 3 && request[0] == 0xFC && request[1] == 0x30 && request[2] == 0x11;
+}
+
+DeviceDescription WithOwnSerialNumber(DeviceDescription layout, std::size_t devicesBefore)
+{
+    if (devicesBefore == 0 || layout.serialNumber != TouchControllerLayout().serialNumber)
+        return layout;
+    std::string serial = std::to_string(devicesBefore + 1);
+    serial = "KV-" + std::string(serial.size() < 4 ? 4 - serial.size() : 0, '0') + serial;
+    layout.serialNumber = std::u16string(serial.begin(), serial.end());
+    return layout;
+}
+
+} // namespace
+
 struct VirtualController::Core {
     std::shared_ptr<SimulatedHidSystem> hid;
     std::shared_ptr<VirtualDevice> device;
     std::atomic<bool> plugged{true};
+    // When the last request arrived, in steady-clock ticks.
+    std::atomic<std::int64_t> lastRequestTicks{0};
+    std::atomic<int> widthDataQueries{0};
 
     mutable std::mutex mutex;
     ControllerState state;
@@ -87,6 +113,9 @@ void VirtualController::Core::Deliver(std::vector<Report> replies)
 
 void VirtualController::Core::OnRequest(const Report& request)
 {
+    lastRequestTicks.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (IsWidthDataQuery(request))
+        widthDataQueries.fetch_add(1);
     ReplyScript scripted;
     if (!Admit(scripted))
         return;
@@ -108,7 +137,7 @@ VirtualController::VirtualController(std::shared_ptr<SimulatedHidSystem> hid,
     if (layout.collections.size() <= std::max(kReplyCollection, kInputCollection))
         throw std::invalid_argument("VirtualController needs reply and input collections");
     core_->hid = std::move(hid);
-    core_->device = core_->hid->AddDevice(layout);
+    core_->device = core_->hid->AddDevice(WithOwnSerialNumber(layout, core_->hid->DevicesAdded()));
     std::weak_ptr<Core> weak = core_;
     ReplyCollection().SetWriteHandler([weak](const Report& request) {
         if (std::shared_ptr<Core> core = weak.lock())
@@ -230,6 +259,58 @@ int VirtualController::RequestCount() const
 {
     std::lock_guard<std::mutex> lock(core_->mutex);
     return core_->requestCount;
+}
+
+bool VirtualController::WaitForArrival(std::chrono::milliseconds limit)
+{
+    VirtualCollection& reply = ReplyCollection();
+    VirtualCollection& input = InputCollection();
+    return input.WaitUntil(
+        [&] {
+            if (reply.OpenChannelCount() == 0 || input.OpenChannelCount() == 0 ||
+                core_->widthDataQueries.load() == 0)
+                return false;
+            const auto last = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(core_->lastRequestTicks.load()));
+            return std::chrono::steady_clock::now() - last >= kHandshakeQuiet;
+        },
+        limit);
+}
+
+bool VirtualController::WaitForRemoval(std::chrono::milliseconds limit)
+{
+    VirtualCollection& reply = ReplyCollection();
+    VirtualCollection& input = InputCollection();
+    return input.WaitUntil(
+        [&] { return reply.OpenChannelCount() == 0 && input.OpenChannelCount() == 0; }, limit);
+}
+
+bool VirtualController::WaitForReportsRead(std::uint64_t count, std::chrono::milliseconds limit)
+{
+    VirtualCollection& input = InputCollection();
+    return input.WaitUntil([&] { return input.ReadCount() >= count; }, limit);
+}
+
+bool VirtualController::WaitUntilDelivered(std::chrono::milliseconds limit,
+                                           std::chrono::milliseconds quiet)
+{
+    VirtualCollection& reply = ReplyCollection();
+    VirtualCollection& input = InputCollection();
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t lastReads = reply.ReadCount() + input.ReadCount();
+    Clock::time_point lastChange = Clock::now();
+    return input.WaitUntil(
+        [&] {
+            const std::uint64_t reads = reply.ReadCount() + input.ReadCount();
+            const Clock::time_point now = Clock::now();
+            if (reads != lastReads) {
+                lastReads = reads;
+                lastChange = now;
+            }
+            return reply.UnreadCount() == 0 && input.UnreadCount() == 0 &&
+                   now - lastChange >= quiet;
+        },
+        limit);
 }
 
 } // namespace kelvara::sim
