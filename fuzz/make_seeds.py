@@ -343,7 +343,50 @@ def tool_text_seeds():
     write(target, "seed-controls", b"\x00a\x1b[2J\xc2\x9b\xe2\x80\xae\xc0\xaf\xed\xa0\x80\xff")
 
 
+# Recordings: a controller's header, an exchange and touches; a file with
+# hid-recorder's own lines and comments; escapes and odd times.
+def recording_text(descriptor, events, strings=True):
+    lines = ["# kelvara-recording 1", "# kelvara device f0c1 7a01 0100"]
+    if strings:
+        lines += ["# kelvara manufacturer Kelvara\\x5cx Labs\\", "# kelvara product \\x20Caf\u00e9",
+                  "# kelvara serial KV-0001"]
+    for usage_page, usage, inp, out, feat in ((0x0D, 4, 64, 0, 2), (0xFF00, 0, 7, 0, 5),
+                                              (0xFF00, 0, 64, 64, 0), (0xFF00, 0, 64, 64, 0)):
+        lines.append("# kelvara collection %04x %04x %d %d %d \\\\?\\hid#vid_f0c1&pid_7a01"
+                     "&mi_00#7&1&0&%04x#{4d1e55b2-f16f-11cf-88cb-001111000030}"
+                     % (usage_page, usage, inp, out, feat, len(lines)))
+    lines += ["D: 0", "R: %d %s" % (len(descriptor), " ".join("%02x" % b for b in descriptor)),
+              "N: Caf\u00e9", "P: usb-0000:00:14.0-1/input0", "I: 3 f0c1 7a01"]
+    lines += events
+    return ("\n".join(lines) + "\n").encode()
+
+
+def hex_report(first, size=64):
+    data = bytes(first) + bytes(size - len(first))
+    return "%d %s" % (len(data), " ".join("%02x" % b for b in data))
+
+
+def recording_seeds(touchscreens):
+    target = "recording"
+    clear(target)
+    with open(touchscreens) as f:
+        descriptor = bytes.fromhex(json.load(f)[0]["descriptor"])
+    exchange = ["# kelvara W: 2 000000.000100 " + hex_report([0xFC, 0x08, 0x00]),
+                "# kelvara at 2", "E: 000000.000180 " + hex_report([0xFC, 0x08, 0x80, 1, 0, 10])]
+    touches = ["# kelvara at 3",
+               "E: 000001.016000 " + hex_report([0xFD, 2, 0, 0x10, 0x27, 0x40, 0x1F] + [0] * 30
+                                                 + [1]),
+               "E: 000001.032000 " + hex_report([0xFD, 2, 0, 0x10, 0x27, 0x40, 0x1F] + [0] * 30
+                                                 + [1])]
+    write(target, "seed-session", recording_text(descriptor, exchange + touches))
+    write(target, "seed-no-strings", recording_text(b"", touches, strings=False))
+    write(target, "seed-comments", recording_text(descriptor[:8], [
+        "# ReportID: 253 / Contact: 0", "", "E: 0.5 2 fd 00"][0:2] + touches[:2] + [
+        "E: 2.25 2 fd 00", "E: 000002.2500009 1 fd"]))
+
+
 def main():
+    recording_seeds(os.path.join(HERE, "..", "tests", "data", "hid-data", "touchscreens.json"))
     touch_seeds()
     command_seeds()
     enumeration_seeds()
