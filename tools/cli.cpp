@@ -69,6 +69,8 @@ void AddCommands(CLI::App& app, Invocation& invocation)
     AddTraceCommand(app, invocation);
     AddDemoCommand(app, invocation);
     AddSimulateCommand(app, invocation);
+    AddRecordCommand(app, invocation);
+    AddReplayCommand(app, invocation);
 #if defined(KELVARA_TOOL_VIEW)
     AddViewCommand(app, invocation);
 #endif

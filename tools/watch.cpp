@@ -57,7 +57,8 @@ long WatchEvents(Session& session, const WatchFilter& filter, const WatchLimits&
         }
         auto event = events->Pop(kPollInterval);
         if (!event) {
-            if (DemonstrationOver(session, limits, now, playedAt)) {
+            if (DemonstrationOver(session, limits, now, playedAt) ||
+                (limits.finished && limits.finished())) {
                 break;
             }
             continue;

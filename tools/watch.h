@@ -15,8 +15,10 @@ namespace kelvara::tool {
 struct WatchLimits {
     std::optional<long> frames;    // touch frames of the watched controllers
     std::optional<double> seconds; // from the start of the watch
+    // The source has sent everything (a replay): asked while no event comes.
+    std::function<bool()> finished = {};
 
-    bool Any() const { return frames.has_value() || seconds.has_value(); }
+    bool Any() const { return frames.has_value() || seconds.has_value() || finished; }
 };
 
 // The controllers to watch: one device path, or every one when empty.

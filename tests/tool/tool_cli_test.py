@@ -482,6 +482,47 @@ def case_help():
     expect("3.0.6.1" in succeeded(version).stdout, "--version", version)
 
 
+@case
+def case_record_replay():
+    def without_time(events):
+        return [{k: v for k, v in e.items() if k != "time"} for e in events]
+
+    with tempfile.TemporaryDirectory() as folder:
+        recording, bad = os.path.join(folder, "demo.rec"), os.path.join(folder, "bad.rec")
+        made, watched, piped = run_all(
+            ["--simulate", "record", "--frames", "16", "-o", recording],
+            ["--json", "--simulate", "monitor", "--frames", "16"],
+            ["--simulate", "record", "--frames", "2"])
+        succeeded(made)
+        lines = piped.stdout.splitlines()
+        expect(succeeded(piped).stdout.startswith("# kelvara-recording 1\n") and
+               "D: 0" in lines and any(line.startswith("R: 127 05 0d 09 04") for line in lines)
+               and "I: 3 f0c0 7a01" in lines and any(line.startswith("E: ") for line in lines),
+               "no -o: the recording on standard output, hid-recorder's lines in it", piped)
+
+        replayed, paced = run_all(["--json", "replay", recording, "--speed", "0"],
+                                  ["replay", recording])
+        expect(without_time(json_lines(replayed)) == without_time(json_lines(watched)),
+               "the replay delivers what the recorded session delivered", replayed)
+        expect("4 requests answered from the recording, 0 by the firmware model"
+               in succeeded(paced).stderr, "the handshake answered from the recording", paced)
+        expect(len([line for line in paced.stdout.splitlines() if " contact " in line]) ==
+               len(contact_events(json_lines(watched))), "text output as monitor's", paced)
+
+        with open(recording, encoding="utf-8") as f:
+            text = f.read().splitlines()
+        at = next(i for i, line in enumerate(text) if line.startswith("E: "))
+        text[at] = text[at].replace("E: ", "E: x", 1)
+        with open(bad, "w", encoding="utf-8") as f:
+            f.write("\n".join(text) + "\n")
+        refused, missing, slow = run_all(["replay", bad], ["replay", os.path.join(folder, "no")],
+                                         ["replay", recording, "--speed", "-1"])
+        expect(refused.returncode == 2 and f"line {at + 1}: 'x" in refused.stderr and
+               "is not a time" in refused.stderr, "a malformed line is named", refused)
+        expect(missing.returncode == 2 and "cannot open" in missing.stderr, "no file", missing)
+        expect(slow.returncode == 2, "a negative speed is a usage error", slow)
+
+
 def main():
     if len(sys.argv) != 3 or sys.argv[2] not in CASES:
         print(f"usage: {sys.argv[0]} KELVARA {{{','.join(CASES)}}}", file=sys.stderr)

@@ -36,6 +36,8 @@ void AddTestCommands(CLI::App& app, Invocation& invocation);
 void AddTraceCommand(CLI::App& app, Invocation& invocation);
 void AddDemoCommand(CLI::App& app, Invocation& invocation);
 void AddSimulateCommand(CLI::App& app, Invocation& invocation);
+void AddRecordCommand(CLI::App& app, Invocation& invocation);
+void AddReplayCommand(CLI::App& app, Invocation& invocation);
 // Built where the tool has its HTTP server (KELVARA_TOOL_VIEW).
 void AddViewCommand(CLI::App& app, Invocation& invocation);
 

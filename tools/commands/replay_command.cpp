@@ -1,0 +1,123 @@
+// kelvara replay FILE: plays a recording into a virtual controller of the
+// tool's own simulator and prints what the library delivers, as `monitor`
+// does: exactly what an application would have received.
+#include "commands.h"
+
+#include "device_text.h"
+#include "errors.h"
+#include "event_lines.h"
+#include "json_output.h"
+#include "watch.h"
+
+#include <kelvara/sim/replay.h>
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <optional>
+
+namespace kelvara::tool {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ReplayArguments {
+    std::string file;
+    double speed = 1.0;
+    bool raw = false;
+    bool freshPaths = false;
+};
+
+void PrintEvent(const Event& event, bool json)
+{
+    if (json) {
+        for (const Json& object : EventJson(event)) {
+            PrintJsonLine(object);
+        }
+        return;
+    }
+    for (const std::string& line : EventText(event)) {
+        std::cout << line << '\n';
+    }
+    std::cout.flush();
+}
+
+sim::Recording ReadRecording(const std::string& path)
+{
+    try {
+        return sim::ReadRecordingFile(path);
+    } catch (const sim::RecordingError& error) {
+        throw UsageError(error.what());
+    }
+}
+
+int ReplayRecording(Session& session, const ReplayArguments& args)
+{
+    const GlobalOptions& options = session.Options();
+    if (options.simulate > 0) {
+        throw UsageError("replay plays into a simulator of its own: leave out --simulate");
+    }
+    sim::Recording recording = ReadRecording(args.file);
+    // In place of the system the session chose: the library has not started.
+    auto hid = std::make_shared<sim::SimulatedHidSystem>();
+    if (!platform::InstallHidSystem(hid)) {
+        throw DeviceError("cannot replay: the library has already started");
+    }
+    std::optional<sim::RecordedController> replay;
+    try {
+        replay.emplace(hid, std::move(recording),
+                       sim::ReplayOptions{.speed = args.speed,
+                                          .recordedPaths = !args.freshPaths,
+                                          .firmwareAnswers = true});
+    } catch (const sim::RecordingError& error) {
+        throw UsageError(Printable(args.file) + ": " + error.what());
+    }
+    session.Start({.events = true, .rawReports = args.raw});
+    if (session.Devices().empty()) {
+        throw DeviceError("the library did not take the recorded controller");
+    }
+    if (!options.json) {
+        std::cerr << "kelvara: replaying " << Printable(args.file) << " ("
+                  << replay->ReportsToPlay() << " reports); Ctrl-C stops\n";
+    }
+    replay->Play();
+    WatchLimits limits;
+    limits.finished = [&replay] {
+        return replay->ReportsPlayed() == replay->ReportsToPlay() &&
+               replay->Controller().WaitUntilDelivered(200ms, 50ms);
+    };
+    const bool json = options.json;
+    WatchEvents(session, {}, limits, [json](const Event& event) { PrintEvent(event, json); });
+    replay->Stop();
+    if (!json) {
+        std::cerr << "kelvara: replayed " << replay->ReportsPlayed() << " of "
+                  << replay->ReportsToPlay() << " reports; " << replay->RequestsAnswered()
+                  << " requests answered from the recording, " << replay->RequestsUnanswered()
+                  << " by the firmware model\n";
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+void AddReplayCommand(CLI::App& app, Invocation& invocation)
+{
+    auto* command = app.add_subcommand(
+        "replay", "Play a recording into a virtual controller and print what the library "
+                  "delivers, as monitor does");
+    auto args = std::make_shared<ReplayArguments>();
+    command->add_option("FILE", args->file, "A recording made by `kelvara record`")->required();
+    command
+        ->add_option("--speed", args->speed,
+                     "1 the recorded pace (default), 2 twice as fast, 0 as fast as possible")
+        ->check(CLI::NonNegativeNumber);
+    command->add_flag("--raw", args->raw, "Also print every input report in hex");
+    command->add_flag("--fresh-paths", args->freshPaths,
+                      "Give the controller simulated paths, not the recorded ones");
+    command->callback([&invocation, args] {
+        invocation.action = [args](Session& s) { return ReplayRecording(s, *args); };
+    });
+}
+
+} // namespace kelvara::tool
