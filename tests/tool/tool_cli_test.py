@@ -490,10 +490,12 @@ def case_record_replay():
     with tempfile.TemporaryDirectory() as folder:
         recording, bad = os.path.join(folder, "demo.rec"), os.path.join(folder, "bad.rec")
         made, watched, piped = run_all(
-            ["--simulate", "record", "--frames", "16", "-o", recording],
+            ["--json", "--simulate", "record", "--frames", "16", "-o", recording],
             ["--json", "--simulate", "monitor", "--frames", "16"],
             ["--simulate", "record", "--frames", "2"])
-        succeeded(made)
+        summary = one_json(made)
+        expect(summary["type"] == "recording" and summary["frames"] == 16 and
+               summary["reports"] > 16 and summary["dropped"] == 0, "--json: the summary", made)
         lines = piped.stdout.splitlines()
         expect(succeeded(piped).stdout.startswith("# kelvara-recording 1\n") and
                "D: 0" in lines and any(line.startswith("R: 127 05 0d 09 04") for line in lines)

@@ -73,11 +73,12 @@ int RecordTraffic(Session& session, const RecordArguments& args)
                   << " later reports were not kept\n";
     }
     if (session.Options().json && !args.output.empty()) {
-        PrintJsonLine({{"type", "recording"},
-                       {"file", args.output},
-                       {"reports", recording.events.size()},
-                       {"frames", frames},
-                       {"dropped", recorder->DroppedCount()}});
+        Json summary = JsonObject("recording");
+        summary["file"] = args.output;
+        summary["reports"] = recording.events.size();
+        summary["frames"] = frames;
+        summary["dropped"] = recorder->DroppedCount();
+        PrintJsonLine(summary);
     } else {
         std::cerr << "kelvara: " << recording.events.size() << " reports (" << frames
                   << " touch frames) written to " << where << '\n';
