@@ -216,4 +216,12 @@ def _stop():
 
 from . import sim  # noqa: E402 (needs the names above)
 
+# The extension's classes under the names users know them by.
+for _class in (AllTestValue, Arrival, DeviceInfo, Frame, Raw, Removal, TestParameters,
+               TestValue, TotalTestValue, TouchPoint):
+    _class.__module__ = __name__
+for _class in (sim.Contact, sim.Controller, sim.Simulator):
+    _class.__module__ = sim.__name__
+del _class
+
 __all__ = [name for name in dir() if not name.startswith("_")]
