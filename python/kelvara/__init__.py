@@ -220,7 +220,7 @@ from . import sim  # noqa: E402 (needs the names above)
 for _class in (AllTestValue, Arrival, DeviceInfo, Frame, Raw, Removal, TestParameters,
                TestValue, TotalTestValue, TouchPoint):
     _class.__module__ = __name__
-for _class in (sim.Contact, sim.Controller, sim.Simulator):
+for _class in (sim.Contact, sim.Controller, sim.Replay, sim.Simulator):
     _class.__module__ = sim.__name__
 del _class
 

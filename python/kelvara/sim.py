@@ -7,6 +7,9 @@ on them. Create the Simulator before init_touch.
     k = kelvara.Kelvara()
     device, = k.init_touch()
     controller.play(kelvara.sim.tap(0, 1200, 800))
+
+A Simulator(record=True) records what crosses it; add_recording plays a
+recording back, with its recorded answers to the library's commands.
 """
 
 from . import _kelvara
@@ -15,6 +18,7 @@ _sim = _kelvara.sim
 
 Contact = _sim.Contact
 Controller = _sim.Controller
+Replay = _sim.Replay
 Simulator = _sim.Simulator
 STATUS_NONE = _sim.STATUS_NONE
 STATUS_TOGGLE = _sim.STATUS_TOGGLE

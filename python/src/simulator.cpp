@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,11 +27,16 @@ using Change = std::function<void(sim::ControllerState&)>;
 
 struct SimulatorHandle {
     std::shared_ptr<sim::SimulatedHidSystem> hid;
+    // Set when the simulator records what crosses it.
+    std::shared_ptr<sim::TrafficRecorder> recorder;
 };
 
 struct ControllerHandle {
     std::shared_ptr<sim::SimulatedHidSystem> hid;
-    std::unique_ptr<sim::VirtualController> controller;
+    // What keeps `controller` alive: the controller itself, or the replay
+    // that plays through it.
+    std::shared_ptr<void> owner;
+    sim::VirtualController* controller = nullptr;
     std::string devicePath;
     bool silent = false;
     // What was injected on the input collection, for wait_delivered.
@@ -277,6 +283,86 @@ void Play(ControllerHandle& handle, const sim::Gesture& gesture, double interval
                      pause);
 }
 
+std::shared_ptr<ControllerHandle> ControllerOf(const SimulatorHandle& simulator,
+                                               sim::VirtualController* controller,
+                                               std::shared_ptr<void> owner)
+{
+    auto handle = std::make_shared<ControllerHandle>();
+    handle->hid = simulator.hid;
+    handle->owner = std::move(owner);
+    handle->controller = controller;
+    handle->devicePath = controller->ReplyCollection().Path();
+    return handle;
+}
+
+struct ReplayHandle {
+    std::shared_ptr<sim::RecordedController> replay;
+    std::shared_ptr<ControllerHandle> controller;
+};
+
+sim::Recording RecordingFrom(const py::object& path, const std::optional<std::string>& text)
+{
+    if (path.is_none() == !text.has_value())
+        throw py::type_error("add_recording takes a path or a text, one of them");
+    if (text)
+        return sim::ParseRecording(*text);
+    const std::string file = py::module_::import("os").attr("fspath")(path).cast<std::string>();
+    py::gil_scoped_release release;
+    return sim::ReadRecordingFile(file);
+}
+
+void BindReplay(py::module_& m)
+{
+    py::class_<ReplayHandle, std::shared_ptr<ReplayHandle>>(
+        m, "Replay",
+        "A recording played into a virtual controller: the library receives what the "
+        "recorded controller sent, and the recorded answers answer its commands (requests the "
+        "recording does not answer go to the firmware model, unless firmware_answers was "
+        "False). Made by Simulator.add_recording.")
+        .def_property_readonly(
+            "controller", [](const ReplayHandle& r) { return r.controller; },
+            "The virtual controller playing the recording.")
+        .def(
+            "play",
+            [](ReplayHandle& r) {
+                py::gil_scoped_release release;
+                r.replay->Play();
+            },
+            "play() -> None\n\nStarts playing the recorded input reports on a thread of "
+            "the simulator; a second call while playing does nothing.")
+        .def(
+            "stop",
+            [](ReplayHandle& r) {
+                py::gil_scoped_release release;
+                r.replay->Stop();
+            },
+            "stop() -> None\n\nStops playing; reports already sent stay queued.")
+        .def(
+            "wait_played",
+            [](ReplayHandle& r, double timeout) {
+                const auto wait = Seconds("timeout", timeout);
+                py::gil_scoped_release release;
+                return r.replay->WaitUntilPlayed(wait);
+            },
+            py::arg("timeout") = 10.0,
+            "wait_played(timeout=10.0) -> bool\n\nWaits until every report has been played "
+            "and read by the library; False when that did not happen within `timeout` "
+            "seconds.")
+        .def_property_readonly(
+            "reports_to_play", [](const ReplayHandle& r) { return r.replay->ReportsToPlay(); },
+            "Reports play() sends in all.")
+        .def_property_readonly(
+            "reports_played", [](const ReplayHandle& r) { return r.replay->ReportsPlayed(); },
+            "Reports play() has sent so far.")
+        .def_property_readonly(
+            "requests_answered", [](const ReplayHandle& r) { return r.replay->RequestsAnswered(); },
+            "Requests answered from the recording.")
+        .def_property_readonly(
+            "requests_unanswered",
+            [](const ReplayHandle& r) { return r.replay->RequestsUnanswered(); },
+            "Requests the recording had no answer for.");
+}
+
 void BindContact(py::module_& m)
 {
     py::class_<sim::Contact>(m, "Contact", "One contact of a frame the controller sends.")
@@ -442,6 +528,27 @@ void BindController(py::module_& m)
             "frame; False when that did not happen within `timeout` seconds (the library "
             "not started, touch reports it did not decode, reports dropped).")
         .def(
+            "wait_for_arrival",
+            [](ControllerHandle& h, double timeout) {
+                const auto wait = Seconds("timeout", timeout);
+                py::gil_scoped_release release;
+                return h.controller->WaitForArrival(wait);
+            },
+            py::arg("timeout") = 5.0,
+            "wait_for_arrival(timeout=5.0) -> bool\n\nWaits until the library has found the "
+            "controller and finished its start-up handshake; False when not within "
+            "`timeout` seconds.")
+        .def(
+            "wait_for_removal",
+            [](ControllerHandle& h, double timeout) {
+                const auto wait = Seconds("timeout", timeout);
+                py::gil_scoped_release release;
+                return h.controller->WaitForRemoval(wait);
+            },
+            py::arg("timeout") = 5.0,
+            "wait_for_removal(timeout=5.0) -> bool\n\nWaits until the library has let the "
+            "controller go (after unplug()); False when not within `timeout` seconds.")
+        .def(
             "unplug",
             [](ControllerHandle& h) {
                 py::gil_scoped_release release;
@@ -496,16 +603,66 @@ void BindSimulatorClass(py::module_& m)
         m, "Simulator",
         "The simulated HID system, in place of the platform's, for the library of this "
         "process: create it before init_touch.")
-        .def(py::init([] {
+        .def(py::init([](bool record) {
                  auto handle = std::make_shared<SimulatorHandle>();
                  handle->hid = std::make_shared<sim::SimulatedHidSystem>();
-                 if (!platform::InstallHidSystem(handle->hid))
+                 std::shared_ptr<platform::HidSystem> installed = handle->hid;
+                 if (record) {
+                     handle->recorder = std::make_shared<sim::TrafficRecorder>(handle->hid);
+                     installed = handle->recorder;
+                 }
+                 if (!platform::InstallHidSystem(installed))
                      throw std::runtime_error("the library has already started: create the "
                                               "Simulator before init_touch");
                  return handle;
              }),
-             "Simulator()\n\nInstalls a simulated HID system with no device; RuntimeError "
-             "once the library has started.")
+             py::kw_only(), py::arg("record") = false,
+             "Simulator(*, record=False)\n\nInstalls a simulated HID system with no device; "
+             "RuntimeError once the library has started. With `record`, what crosses it is "
+             "recorded, for recording().")
+        .def(
+            "recording",
+            [](SimulatorHandle& self, const std::string& devicePath) {
+                if (!self.recorder)
+                    throw std::runtime_error("this Simulator does not record: "
+                                             "Simulator(record=True)");
+                return sim::FormatRecording(self.recorder->Take(devicePath));
+            },
+            py::arg("device_path"),
+            "recording(device_path) -> str\n\nThe recording of the controller at "
+            "`device_path` (DeviceInfo.device_path) so far, as the text of a recording file "
+            "(hid-recorder's format with Kelvara's lines as comments).")
+        .def(
+            "add_recording",
+            [](SimulatorHandle& self, const py::object& path, std::optional<std::string> text,
+               double speed, bool recordedPaths, bool firmwareAnswers) {
+                if (!std::isfinite(speed) || speed < 0 || speed > 1e6)
+                    throw py::value_error("speed must be 0..1e6");
+                sim::Recording recording = RecordingFrom(path, text);
+                sim::ReplayOptions options;
+                options.speed = speed;
+                options.recordedPaths = recordedPaths;
+                options.firmwareAnswers = firmwareAnswers;
+                std::shared_ptr<sim::RecordedController> replay;
+                {
+                    py::gil_scoped_release release;
+                    replay = std::make_shared<sim::RecordedController>(
+                        self.hid, std::move(recording), options);
+                }
+                auto handle = std::make_shared<ReplayHandle>();
+                handle->replay = replay;
+                handle->controller = ControllerOf(self, &replay->Controller(), replay);
+                return handle;
+            },
+            py::arg("path") = py::none(), py::kw_only(), py::arg("text") = py::none(),
+            py::arg("speed") = 1.0, py::arg("recorded_paths") = true,
+            py::arg("firmware_answers") = true,
+            "add_recording(path=None, *, text=None, speed=1.0, recorded_paths=True, "
+            "firmware_answers=True) -> Replay\n\nPlugs in the controller of a recording (a "
+            "file, or its text), ready to answer the library with the recorded answers. "
+            "`speed`: 1 the recorded pace, 2 twice as fast, 0 as fast as the library reads. "
+            "`recorded_paths`: keep the recorded paths, so that records name the recorded "
+            "controller. A malformed recording raises ValueError naming its line.")
         .def(
             "add_controller",
             [](SimulatorHandle& self, long long vendorId, long long productId, long long version,
@@ -521,13 +678,12 @@ void BindSimulatorClass(py::module_& m)
                     layout.product = Utf16(*product);
                 if (serialNumber)
                     layout.serialNumber = Utf16(*serialNumber);
-                auto handle = std::make_shared<ControllerHandle>();
-                handle->hid = self.hid;
+                std::shared_ptr<sim::VirtualController> controller;
                 {
                     py::gil_scoped_release release;
-                    handle->controller = std::make_unique<sim::VirtualController>(self.hid, layout);
+                    controller = std::make_shared<sim::VirtualController>(self.hid, layout);
                 }
-                handle->devicePath = handle->controller->ReplyCollection().Path();
+                auto handle = ControllerOf(self, controller.get(), controller);
                 Apply(*handle, changes);
                 return handle;
             },
@@ -555,7 +711,16 @@ void BindSimulator(py::module_& module)
     BindContact(m);
     BindGestures(m);
     BindController(m);
+    BindReplay(m);
     BindSimulatorClass(m);
+    py::register_local_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const sim::RecordingError& fault) {
+            PyErr_SetString(PyExc_ValueError, fault.what());
+        }
+    });
 }
 
 } // namespace kelvara::python
