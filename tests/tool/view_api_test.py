@@ -15,7 +15,9 @@ import time
 import traceback
 import urllib.parse
 
-from view_support import Failure, View, expect
+from view_support import Failure, View, expect, view_validator
+
+VALIDATOR = view_validator()
 
 CHECKS = []
 
@@ -53,11 +55,16 @@ def post(view, path, body, headers=None, content_type="application/json"):
     return request(view, "POST", path, body=body, headers={**base, **(headers or {})})
 
 
+def conforms(document):
+    """`document` as docs/kelvara-view.schema.json describes it."""
+    problems = [error.message for error in VALIDATOR.iter_errors(document)]
+    expect(not problems, f"{json.dumps(document)[:300]}: {problems[:3]}")
+    return document
+
+
 def json_of(status, body, wanted=200):
     expect(status == wanted, f"status {status}, wanted {wanted}: {body[:300]!r}")
-    document = json.loads(body)
-    expect(document.get("kelvara_json") == 1, f"no kelvara_json 1: {document}")
-    return document
+    return conforms(json.loads(body))
 
 
 @check
@@ -174,7 +181,7 @@ def a_setting_changed_reads_back_changed(view):
     status, _, body = post(view, "/api/settings",
                            {"device": 0, "name": "wheel-sensitivity", "value": str(wanted)})
     changed = json_of(status, body)
-    expect(changed["type"] == "setting" and changed["acknowledged"], f"{changed}")
+    expect(changed["type"] == "setting_changed" and changed["acknowledged"], f"{changed}")
     expect(changed["setting"]["value"] == wanted, f"read back {changed['setting']}")
     status, _, body = post(view, "/api/settings", {"device": 0, "name": "drag", "value": "off"})
     expect(json_of(status, body)["setting"]["value"] is False, "drag did not read back off")
@@ -193,14 +200,14 @@ def record_identity_tests_and_signal(view):
     expect(controllers[1]["product"] == "\u00c9cran tactile \u89e6\u6478", "product text")
     status, _, body = get(view, "/api/info", device="1")
     info = json_of(status, body)
-    leds = info["identity"]["leds"]
-    expect(info["record"]["serial_number"] == "KV-1001" and leds["x"] > 0, f"{info}")
+    leds = info["leds"]
+    expect(info["controller"]["serial_number"] == "KV-1001" and leds["x"] > 0, f"{info}")
     status, _, body = post(view, "/api/tests", {"device": 0})
     tests = json_of(status, body)
     expect(tests["total"] and len(tests["edge"]) == 5 and len(tests["values"]) == 6, f"{tests}")
     status, _, body = post(view, "/api/signal", {"device": 1, "selector": 0})
     signal = json_of(status, body)
-    expect(signal["complete"] and len(signal["data"]) == leds["x"], f"signal: {signal}")
+    expect(signal["complete"] and len(signal["values"]) == leds["x"], f"signal: {signal}")
 
 
 def stream_events(view, seconds):
@@ -215,7 +222,7 @@ def stream_events(view, seconds):
     while time.monotonic() < deadline:
         line = response.readline().decode()
         if line.startswith("data: "):
-            events.append(json.loads(line[6:]))
+            events.append(conforms(json.loads(line[6:])))
     connection.close()
     return events
 
@@ -223,14 +230,14 @@ def stream_events(view, seconds):
 @check
 def the_stream_carries_every_down_and_up_in_order(view):
     events = stream_events(view, 4.0)
-    frames = [e for e in events if e["type"] == "frame"]
+    frames = [e for e in events if e["type"] == "touch_frame"]
     expect(len(frames) > 20, f"{len(frames)} frames in 4 s")
     down = {}
     completed = 0
     for frame in frames:
         expect(frame["kelvara_json"] == 1 and frame["device"] in (0, 1), f"{frame}")
         for contact in frame["contacts"]:
-            key = (frame["device"], contact["id"])
+            key = (frame["device"], contact["contact"])
             if contact["state"] == "down":
                 expect(key not in down, f"a second down for {key} without an up")
                 down[key] = frame
@@ -288,6 +295,7 @@ def main():
     passed = failed = 0
     with View(tool, "--port", "0") as view:
         expect(view.host == "127.0.0.1", f"not bound to loopback by default: {view.url}")
+        conforms(view.announced)
         for function in CHECKS:
             try:
                 function(view)

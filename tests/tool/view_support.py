@@ -8,8 +8,28 @@ import time
 import urllib.parse
 
 
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
+
+
 class Failure(Exception):
     pass
+
+
+def view_validator():
+    """A validator of docs/kelvara-view.schema.json, which refers to the
+    tool's own schema for the types it shares with it."""
+    import jsonschema
+    with open(os.path.join(DOCS, "kelvara-json.schema.json"), encoding="utf-8") as file:
+        tool = json.load(file)
+    with open(os.path.join(DOCS, "kelvara-view.schema.json"), encoding="utf-8") as file:
+        view = json.load(file)
+    try:
+        from referencing import Registry, Resource
+    except ImportError:  # jsonschema before 4.18, as Debian 12 has it
+        resolver = jsonschema.RefResolver.from_schema(view, store={tool["$id"]: tool})
+        return jsonschema.Draft202012Validator(view, resolver=resolver)
+    registry = Registry().with_resource(tool["$id"], Resource.from_contents(tool))
+    return jsonschema.Draft202012Validator(view, registry=registry)
 
 
 def expect(condition, message):
@@ -32,6 +52,7 @@ class View:
         announced = json.loads(line)
         expect(announced["kelvara_json"] == 1 and announced["type"] == "view",
                f"not the view's announcement: {line}")
+        self.announced = announced
         self.url = announced["url"]
         parts = urllib.parse.urlsplit(self.url)
         self.host = parts.hostname

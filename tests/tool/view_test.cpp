@@ -169,7 +169,7 @@ TEST(ViewEventsTest, FramesWithADownOrUpAreNeverDroppable)
         EXPECT_EQ(event->onlyMoves, c.onlyMoves);
         const auto json = nlohmann::json::parse(event->json);
         EXPECT_EQ(json["kelvara_json"], 1);
-        EXPECT_EQ(json["type"], "frame");
+        EXPECT_EQ(json["type"], "touch_frame");
         EXPECT_EQ(json["device"], 2);
         EXPECT_EQ(json["contacts"].size(), c.states.size());
     }
@@ -187,8 +187,8 @@ TEST(ViewEventsTest, ControllerTextArrivesAsJsonStrings)
     EXPECT_FALSE(event->onlyMoves);
     const auto json = nlohmann::json::parse(event->json); // valid JSON despite the 0xFF
     EXPECT_EQ(json["type"], "added");
-    EXPECT_EQ(json["record"]["product"].get<std::string>().rfind("</script><img", 0), 0u);
-    EXPECT_TRUE(json["record"].contains("vendor_id"));
+    EXPECT_EQ(json["controller"]["product"].get<std::string>().rfind("</script><img", 0), 0u);
+    EXPECT_TRUE(json["controller"].contains("vendor_id"));
 }
 
 } // namespace

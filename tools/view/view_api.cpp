@@ -111,30 +111,26 @@ Json ViewApi::Info(int index)
     const _DeviceInfo device = Controller(index);
     ToolKelvara& library = session_.Library();
     const int timeout = session_.Timeout();
-    Json identity = Json::object();
+    Json json = JsonObject("info");
+    json["device"] = index;
+    json["controller"] = DeviceJson(device, session_.NodeOf(device));
     std::array<char, kReplyCapacity> model{};
-    identity["product_model"] =
+    json["product_model"] =
         library.GetProductModel(device, model.data(), static_cast<int>(model.size()), timeout) > 0
             ? Json(FieldText(model.data(), model.size()))
             : Json();
     std::array<unsigned char, kReplyCapacity> id{};
     const int idLength =
         library.GetUniqueID(device, id.data(), static_cast<int>(id.size()), timeout);
-    identity["unique_id"] =
+    json["unique_id"] =
         idLength > 0 ? Json(FormatHex(std::span(id.data(), static_cast<std::size_t>(idLength))))
                      : Json();
     int x = 0;
     int y = 0;
-    identity["leds"] =
-        library.GetLedTotal(device, x, y, timeout) ? Json{{"x", x}, {"y", y}} : Json();
-    identity["points_reported"] = library.GetMaxPointNumber(device);
-    identity["touch_format"] = {
-        {"slot1", TouchFormatName(library.GetTouchFormat(device, KELVARA_SLOT_1, timeout))},
-        {"slot2", TouchFormatName(library.GetTouchFormat(device, KELVARA_SLOT_2, timeout))}};
-    Json json = JsonObject("info");
-    json["device"] = index;
-    json["record"] = DeviceJson(device, session_.NodeOf(device));
-    json["identity"] = identity;
+    json["leds"] = library.GetLedTotal(device, x, y, timeout) ? Json{{"x", x}, {"y", y}} : Json();
+    json["points_reported"] = library.GetMaxPointNumber(device);
+    json["touch_format"] = {{"slot1", library.GetTouchFormat(device, KELVARA_SLOT_1, timeout)},
+                            {"slot2", library.GetTouchFormat(device, KELVARA_SLOT_2, timeout)}};
     return json;
 }
 
@@ -150,7 +146,7 @@ Json ViewApi::Settings(int index)
         }
         list.push_back(SettingValueJson(setting, value));
     }
-    Json json = JsonObject("settings");
+    Json json = JsonObject("setting_list");
     json["device"] = index;
     json["settings"] = list;
     return json;
@@ -181,7 +177,7 @@ Json ViewApi::ChangeSetting(const Json& body)
         target.device = session_.Refresh(target.device);
         readBack = setting->get(target);
     }
-    Json json = JsonObject("setting");
+    Json json = JsonObject("setting_changed");
     json["device"] = index;
     json["acknowledged"] = acknowledged;
     json["setting"] = SettingValueJson(*setting, readBack);
@@ -195,7 +191,7 @@ Json ViewApi::RunTests(const Json& body)
     const _DeviceInfo device = Controller(index);
     KelvaraTest& tests = session_.Tests();
     const int timeout = session_.Timeout();
-    Json json = JsonObject("tests");
+    Json json = JsonObject("factory_tests");
     json["device"] = index;
 
     _TestDataParam param{};
@@ -240,12 +236,14 @@ Json ViewApi::ReadSignal(const Json& body)
     const int timeout = session_.Timeout();
     int x = 0;
     int y = 0;
-    Json json = JsonObject("signal");
+    Json json = JsonObject("test_signal");
     json["device"] = index;
     json["selector"] = selector;
     if (!session_.Library().GetLedTotal(device, x, y, timeout)) {
+        json["start"] = 0;
+        json["count"] = 0;
         json["complete"] = false;
-        json["data"] = Json::array();
+        json["values"] = Json::array();
         return json;
     }
     // The totals come from the controller: no more than the positions there are.
@@ -255,8 +253,10 @@ Json ViewApi::ReadSignal(const Json& body)
         return session_.Tests().GetTestSignalData(device, buffer, selector, start, wanted, timeout);
     };
     const SignalRead signal = tool::ReadSignal(read, 0, count);
+    json["start"] = 0;
+    json["count"] = signal.data.size();
     json["complete"] = signal.complete;
-    json["data"] = signal.data;
+    json["values"] = signal.data;
     return json;
 }
 

@@ -15,7 +15,7 @@ Json FrameJson(const TouchFrameEvent& frame)
     Json contacts = Json::array();
     for (const Contact& contact : frame.contacts) {
         contacts.push_back(
-            {{"id", contact.id},
+            {{"contact", contact.id},
              {"state", StateName(contact.state)},
              {"x", contact.x},
              {"y", contact.y},
@@ -23,7 +23,7 @@ Json FrameJson(const TouchFrameEvent& frame)
              {"height", contact.height},
              {"status", ContactStatusName(static_cast<std::uint8_t>(contact.status))}});
     }
-    Json json = JsonObject("frame");
+    Json json = JsonObject("touch_frame");
     json["time"] = frame.time;
     json["device"] = frame.deviceIndex;
     json["contact_count"] = frame.contactCount;
@@ -45,7 +45,7 @@ std::optional<PageEvent> PageEventOf(const Event& event)
         Json json = JsonObject(hotplug->arrived ? "added" : "removed");
         json["time"] = hotplug->time;
         json["device"] = hotplug->device.deviceIndex;
-        json["record"] = DeviceJson(hotplug->device);
+        json["controller"] = DeviceJson(hotplug->device);
         return PageEvent{JsonLine(json), false};
     }
     return std::nullopt;

@@ -90,14 +90,15 @@ class Screen {
   }
 
   apply(contact, now) {
+    const id = contact.contact;
     const point = { x: contact.x, y: contact.y, t: now };
-    let held = this.contacts.get(contact.id);
+    let held = this.contacts.get(id);
     if (contact.state === "down" || (!held && contact.state === "move")) {
       if (contact.state === "down") this.downs += 1;
-      held = { id: contact.id, trail: [], travelled: 0 };
-      this.contacts.set(contact.id, held);
+      held = { id, trail: [], travelled: 0 };
+      this.contacts.set(id, held);
       if (!this.gesture) this.gesture = new Map();
-      this.gesture.set(contact.id, held);
+      this.gesture.set(id, held);
     } else if (contact.state === "move") {
       this.moves += 1;
     }
@@ -109,7 +110,7 @@ class Screen {
                           height: contact.height });
     if (contact.state === "up") {
       this.ups += 1;
-      this.contacts.delete(contact.id);
+      this.contacts.delete(id);
       held.liftedAt = now;
       this.fading.push(held);
     }
@@ -222,14 +223,14 @@ function setConnection(state, text) {
   node.textContent = text;
 }
 
-// message: an "added" or "removed" event, or {type: "held", record} for a
+// message: an "added" or "removed" event, or {type: "held", controller} for a
 // controller that was there when the page connected.
 function logHotplug(message) {
   const what = message.type;
   const time = message.time === undefined ? "" : `${message.time.toFixed(3)} s  `;
   const line = element("li",
-    `${time}${what}  ${message.record.index}: ${message.record.id} ` +
-    `${message.record.product}`);
+    `${time}${what}  ${message.controller.index}: ${message.controller.id} ` +
+    `${message.controller.product}`);
   const list = document.getElementById("hotplug");
   list.prepend(line);
   while (list.children.length > 50) list.lastChild.remove();
@@ -277,13 +278,13 @@ function refreshChoices() {
 
 function onEvent(message) {
   switch (message.type) {
-    case "frame": {
+    case "touch_frame": {
       const screen = screens.get(message.device);
       if (screen) screen.take(message);
       break;
     }
     case "added":
-      showController(message.record);
+      showController(message.controller);
       logHotplug(message);
       break;
     case "removed":
@@ -306,7 +307,7 @@ async function loadControllers() {
   const held = new Set(json.controllers.map((record) => record.index));
   for (const index of [...screens.keys()]) if (!held.has(index)) forgetController(index);
   for (const record of json.controllers) {
-    if (!screens.has(record.index)) logHotplug({ type: "held", record });
+    if (!screens.has(record.index)) logHotplug({ type: "held", controller: record });
     showController(record);
   }
 }
@@ -343,6 +344,12 @@ function hex16(value) {
 }
 
 // The lines a technician looks for first; the whole record is below.
+const FORMAT_NAMES = { 1: "single", 3: "multi", 0: "touch-off", 255: "touch-on" };
+
+function formatName(code) {
+  return FORMAT_NAMES[code] || `0x${Number(code).toString(16).padStart(2, "0")}`;
+}
+
 function identityRows(record, identity) {
   const leds = identity.leds ? `${identity.leds.x} x ${identity.leds.y}` : null;
   const format = identity.touch_format;
@@ -353,7 +360,7 @@ function identityRows(record, identity) {
     ["product model", identity.product_model],
     ["unique id", identity.unique_id],
     ["LED totals", leds],
-    ["touch format", `slot 1 ${format.slot1}, slot 2 ${format.slot2}`],
+    ["touch format", `slot 1 ${formatName(format.slot1)}, slot 2 ${formatName(format.slot2)}`],
     ["points", `${record.max_points}, width data ${record.width_data ? "on" : "off"}`],
   ];
   return lines.map(([name, value]) => fieldRows(name, value, [])[0]);
@@ -376,8 +383,11 @@ async function loadPanel() {
   try {
     const info = await query("/api/info", { device });
     if (device !== selected) return;
-    identity.replaceChildren(...identityRows(info.record, info.identity));
-    record.replaceChildren(...fieldRows("", { ...info.record, identity: info.identity }, []));
+    const { controller } = info;
+    const told = Object.fromEntries(Object.entries(info).filter(
+      ([key]) => !["kelvara_json", "type", "device", "controller"].includes(key)));
+    identity.replaceChildren(...identityRows(controller, told));
+    record.replaceChildren(...fieldRows("", { ...controller, ...told }, []));
     const json = await query("/api/settings", { device });
     if (device !== selected) return;
     settings.replaceChildren(...json.settings.map((setting) => settingRow(device, setting)));
@@ -529,9 +539,9 @@ async function readSignal(selector) {
     const json = await post("/api/signal", { device: selected, selector });
     plotSignal(json);
     const axis = selector === 0 ? "X" : "Y";
-    note.textContent = `${axis}: ${json.data.length} readings` +
+    note.textContent = `${axis}: ${json.values.length} readings` +
       (json.complete ? "" : " (incomplete)");
-    note.dataset.readings = json.data.length;
+    note.dataset.readings = json.values.length;
   } catch (error) {
     note.textContent = error.message;
   }
@@ -542,7 +552,7 @@ function plotSignal(json) {
   const context = canvas.getContext("2d");
   const { width, height } = canvas;
   context.clearRect(0, 0, width, height);
-  const data = json.data;
+  const data = json.values;
   if (data.length === 0) return;
   const y = (value) => height - 4 - (value / 255) * (height - 8);
   const barWidth = width / data.length;
