@@ -7,7 +7,6 @@ namespace kelvara::tool {
 
 namespace {
 
-constexpr auto kFrameInterval = std::chrono::milliseconds(15);
 constexpr auto kPauseBetweenGestures = std::chrono::milliseconds(120);
 constexpr auto kPauseBetweenRounds = std::chrono::milliseconds(1000);
 
@@ -86,11 +85,10 @@ void Simulation::PlayRounds(bool repeat)
 
 bool Simulation::PlayRound()
 {
-    const sim::Gesture gesture = DemonstrationGesture();
     for (auto& controller : controllers_) {
-        for (const sim::Frame& frame : gesture) {
+        for (const sim::Frame& frame : gesture_) {
             sim::InjectFrame(controller->InputCollection(), frame, controller->WidthData());
-            if (!Pause(kFrameInterval)) {
+            if (!Pause(frameInterval_)) {
                 return false;
             }
         }
@@ -101,7 +99,7 @@ bool Simulation::PlayRound()
     return true;
 }
 
-bool Simulation::Pause(std::chrono::milliseconds duration)
+bool Simulation::Pause(std::chrono::microseconds duration)
 {
     std::unique_lock lock(mutex_);
     return !wake_.wait_for(lock, duration, [this] { return stopping_; });

@@ -32,6 +32,11 @@ public:
     // Plays the demonstration on every controller in turn, from a thread of
     // its own: once, or again and again (a pause between) until stopped.
     void StartDemonstration(bool repeat);
+    // The pause between the demonstration's frames (15 ms unless set before
+    // it starts).
+    void SetFrameInterval(std::chrono::microseconds interval) { frameInterval_ = interval; }
+    // Another gesture in place of the demonstration, set before it starts.
+    void SetGesture(sim::Gesture gesture) { gesture_ = std::move(gesture); }
     // True once the first round has been played to its end.
     bool DemonstrationPlayed() const;
     void StopDemonstration();
@@ -40,10 +45,12 @@ private:
     void PlayRounds(bool repeat);
     bool PlayRound();
     // Waits `duration` or until stopped; false when stopped.
-    bool Pause(std::chrono::milliseconds duration);
+    bool Pause(std::chrono::microseconds duration);
 
     std::shared_ptr<sim::SimulatedHidSystem> hid_;
     std::vector<std::unique_ptr<sim::VirtualController>> controllers_;
+    std::chrono::microseconds frameInterval_{15000};
+    sim::Gesture gesture_ = DemonstrationGesture();
     std::thread player_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -26,6 +26,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 struct ViewArguments {
     std::string selector;
     view::ServerOptions server;
+    int frameIntervalUs = 15000; // of the demonstration, with --simulate
+    int dragFrames = 0;       // > 0: a two-finger drag this long instead
 };
 
 void Announce(const Session& session, const view::ViewServer& server,
@@ -64,6 +66,11 @@ int ServeView(Session& session, const ViewArguments& args)
     server.Start();
     Announce(session, server, args.server);
     if (Simulation* simulation = session.Simulated()) {
+        simulation->SetFrameInterval(std::chrono::microseconds(args.frameIntervalUs));
+        if (args.dragFrames > 0) {
+            simulation->SetGesture(sim::MultiFinger({{4000, 10000}, {4000, 22000}},
+                                                    args.dragFrames, 24000, 0));
+        }
         simulation->StartDemonstration(true);
     }
     EventQueue& events = *session.Events();
@@ -94,6 +101,13 @@ void AddViewCommand(CLI::App& app, Invocation& invocation)
         ->check(CLI::Range(0, 65535));
     command->add_option("--listen", args->server.listen,
                         "Address to serve on (default 127.0.0.1, this machine only)");
+    // Not in the help: how fast the page keeps up is measured with these.
+    command->add_option("--frame-interval-us", args->frameIntervalUs, "Demonstration frame interval")
+        ->check(CLI::Range(1, 1000000))
+        ->group("");
+    command->add_option("--drag-frames", args->dragFrames, "A two-finger drag this long instead")
+        ->check(CLI::Range(1, 100000))
+        ->group("");
     command->callback([&invocation, args] {
         invocation.action = [args](Session& s) {
             ViewArguments chosen = *args;

@@ -58,6 +58,7 @@ class Screen {
     this.gesture = null; // the contacts since the screen was last empty
     this.gestures = [];
     this.frameTimes = [];
+    this.draws = 0;
     this.drawPending = false;
 
     this.node = element("div", null, "screen");
@@ -81,6 +82,7 @@ class Screen {
   take(frame) {
     const now = performance.now();
     this.frames += 1;
+    this.lastTime = frame.time;
     this.frameTimes.push(now);
     for (const contact of frame.contacts) this.apply(contact, now);
     this.most = Math.max(this.most, this.contacts.size);
@@ -134,6 +136,7 @@ class Screen {
     data.moves = this.moves;
     data.most = this.most;
     data.gestures = this.gestures.join(" ");
+    if (this.lastTime !== undefined) data.lastTime = this.lastTime.toFixed(4);
   }
 
   schedule() {
@@ -147,6 +150,8 @@ class Screen {
 
   draw() {
     const now = performance.now();
+    this.draws += 1;
+    this.node.dataset.draws = this.draws;
     const context = this.canvas.getContext("2d");
     const { width, height } = this.canvas;
     const sx = width / COORDINATE_RANGE;
