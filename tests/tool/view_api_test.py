@@ -9,8 +9,11 @@ event stream. Ends with a line "N passed, M failed".
 """
 import http.client
 import json
+import os
 import socket
+import subprocess
 import sys
+import tempfile
 import time
 import traceback
 import urllib.parse
@@ -290,9 +293,38 @@ def event_streams_are_bounded(view):
     wait_for_a_free_stream(view)
 
 
+def a_recording_plays_once_a_page_is_open(tool):
+    with tempfile.TemporaryDirectory() as folder:
+        recording = os.path.join(folder, "drag.rec")
+        made = subprocess.run([tool, "--simulate", "record", "-o", recording, "--frames", "30"],
+                              capture_output=True, encoding="utf-8", timeout=60)
+        expect(made.returncode == 0, f"record: {made.stderr}")
+        with View(tool, "--replay", recording, "--speed", "0", simulate=None) as view:
+            status, _, body = get(view, "/api/controllers")
+            controllers = json_of(status, body)["controllers"]
+            expect([c["serial_number"] for c in controllers] == ["KV-1000"], f"{controllers}")
+            events = stream_events(view, 2.0)
+            frames = [e for e in events if e["type"] == "touch_frame"]
+            expect(len(frames) == 30, f"{len(frames)} frames of the recording's 30")
+            two = [f for f in frames if [c["state"] for c in f["contacts"]] == ["move", "move"]]
+            expect(two, "the recorded two-finger drag did not arrive")
+            status, _, body = get(view, "/api/settings", device="0")
+            expect(json_of(status, body)["settings"][0]["answered"], "settings unanswered")
+    refused = subprocess.run([tool, "--simulate", "view", "--replay", "x.rec"],
+                             capture_output=True, encoding="utf-8", timeout=60)
+    expect(refused.returncode == 2, f"--simulate with --replay: {refused.returncode}")
+
+
 def main():
     tool = sys.argv[1]
     passed = failed = 0
+    try:
+        a_recording_plays_once_a_page_is_open(tool)
+        passed += 1
+        print("ok    a_recording_plays_once_a_page_is_open")
+    except Exception:  # noqa: BLE001 - every failure is reported
+        failed += 1
+        print(f"FAIL  a_recording_plays_once_a_page_is_open\n{traceback.format_exc()}")
     with View(tool, "--port", "0") as view:
         expect(view.host == "127.0.0.1", f"not bound to loopback by default: {view.url}")
         conforms(view.announced)

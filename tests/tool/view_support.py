@@ -38,10 +38,12 @@ def expect(condition, message):
 
 
 class View:
-    """`kelvara --json --simulate=2 view …` with its URL, host, port and token."""
+    """`kelvara --json --simulate=2 view …` with its URL, host, port and token;
+    `simulate` None for the system's controllers (or a replay)."""
 
-    def __init__(self, tool, *args):
-        self.process = subprocess.Popen([tool, "--json", "--simulate=2", "view", *args],
+    def __init__(self, tool, *args, simulate="--simulate=2"):
+        command = [tool, "--json", *([simulate] if simulate else []), "view", *args]
+        self.process = subprocess.Popen(command,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         encoding="utf-8")
         ready, _, _ = select.select([self.process.stdout], [], [], 30)

@@ -13,9 +13,12 @@
 #include "view/view_server.h"
 #include "watch.h"
 
+#include <kelvara/sim/replay.h>
+
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <memory>
 
 namespace kelvara::tool {
 
@@ -27,8 +30,36 @@ struct ViewArguments {
     std::string selector;
     view::ServerOptions server;
     int frameIntervalUs = 15000; // of the demonstration, with --simulate
-    int dragFrames = 0;       // > 0: a two-finger drag this long instead
+    int dragFrames = 0;          // > 0: a two-finger drag this long instead
+    std::string replayFile;      // a recording to play once a page is open
+    double speed = 1.0;
 };
+
+// The recorded controller, plugged into a simulated HID system of its own
+// in place of the one the session chose (the library has not started yet).
+std::unique_ptr<sim::RecordedController> PlugRecording(const Session& session,
+                                                       const ViewArguments& args)
+{
+    if (args.replayFile.empty()) {
+        return nullptr;
+    }
+    if (session.Options().simulate > 0) {
+        throw UsageError("--replay plays into a simulator of its own: leave out --simulate");
+    }
+    try {
+        sim::Recording recording = sim::ReadRecordingFile(args.replayFile);
+        auto hid = std::make_shared<sim::SimulatedHidSystem>();
+        if (!platform::InstallHidSystem(hid)) {
+            throw DeviceError("cannot replay: the library has already started");
+        }
+        return std::make_unique<sim::RecordedController>(
+            hid, std::move(recording),
+            sim::ReplayOptions{
+                .speed = args.speed, .recordedPaths = true, .firmwareAnswers = true});
+    } catch (const sim::RecordingError& error) {
+        throw UsageError(Printable(args.replayFile) + ": " + error.what());
+    }
+}
 
 void Announce(const Session& session, const view::ViewServer& server,
               const view::ServerOptions& options)
@@ -53,6 +84,7 @@ void Announce(const Session& session, const view::ViewServer& server,
 
 int ServeView(Session& session, const ViewArguments& args)
 {
+    std::unique_ptr<sim::RecordedController> replay = PlugRecording(session, args);
     session.Start({.events = true});
     WatchFilter filter;
     if (!args.selector.empty()) {
@@ -68,13 +100,20 @@ int ServeView(Session& session, const ViewArguments& args)
     if (Simulation* simulation = session.Simulated()) {
         simulation->SetFrameInterval(std::chrono::microseconds(args.frameIntervalUs));
         if (args.dragFrames > 0) {
-            simulation->SetGesture(sim::MultiFinger({{4000, 10000}, {4000, 22000}},
-                                                    args.dragFrames, 24000, 0));
+            simulation->SetGesture(
+                sim::MultiFinger({{4000, 10000}, {4000, 22000}}, args.dragFrames, 24000, 0));
         }
         simulation->StartDemonstration(true);
     }
+    if (replay && !session.Options().json) {
+        std::cerr << "kelvara: " << Printable(args.replayFile) << " (" << replay->ReportsToPlay()
+                  << " reports) plays once a page is open\n";
+    }
     EventQueue& events = *session.Events();
     while (!StopRequested()) {
+        if (replay && hub.EverOpened()) {
+            replay->Play(); // once: later calls while playing do nothing
+        }
         auto event = events.Pop(kPollInterval);
         if (!event || !filter.Accepts(*event)) {
             continue;
@@ -84,6 +123,9 @@ int ServeView(Session& session, const ViewArguments& args)
         }
     }
     server.Stop();
+    if (replay) {
+        replay->Stop();
+    }
     return kExitOk;
 }
 
@@ -101,8 +143,16 @@ void AddViewCommand(CLI::App& app, Invocation& invocation)
         ->check(CLI::Range(0, 65535));
     command->add_option("--listen", args->server.listen,
                         "Address to serve on (default 127.0.0.1, this machine only)");
+    command->add_option("--replay", args->replayFile,
+                        "Show a recording made by `kelvara record`, played once a page is open");
+    command
+        ->add_option("--speed", args->speed,
+                     "With --replay: 1 the recorded pace (default), 2 "
+                     "twice as fast, 0 as fast as possible")
+        ->check(CLI::NonNegativeNumber);
     // Not in the help: how fast the page keeps up is measured with these.
-    command->add_option("--frame-interval-us", args->frameIntervalUs, "Demonstration frame interval")
+    command
+        ->add_option("--frame-interval-us", args->frameIntervalUs, "Demonstration frame interval")
         ->check(CLI::Range(1, 1000000))
         ->group("");
     command->add_option("--drag-frames", args->dragFrames, "A two-finger drag this long instead")

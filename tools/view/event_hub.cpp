@@ -73,6 +73,7 @@ std::shared_ptr<StreamBuffer> EventHub::Open()
         return nullptr;
     }
     streams_.push_back(std::make_shared<StreamBuffer>(limits_));
+    everOpened_.store(true);
     return streams_.back();
 }
 

@@ -11,6 +11,7 @@
 // bounded and no down or up is lost without the page knowing.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -70,6 +71,8 @@ public:
     void Publish(const std::string& message, bool droppable);
     // Ends every stream, and refuses new ones from now on.
     void EndAll();
+    // True once any stream has been opened.
+    bool EverOpened() const { return everOpened_.load(); }
 
 private:
     BufferLimits limits_;
@@ -77,6 +80,7 @@ private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<StreamBuffer>> streams_;
     bool ended_ = false;
+    std::atomic<bool> everOpened_{false};
 };
 
 // An SSE event whose data is `json` (one line of JSON).
