@@ -49,8 +49,15 @@
 /* clang-format off */
 
 #ifdef __cplusplus
+#if __has_include(<cstdint>)
 #include <cstddef>
 #include <cstdint>
+#else
+/* A C++ compiler without its standard library (freestanding): the
+ * compiler's own C headers name the same types. */
+#include <stddef.h>
+#include <stdint.h>
+#endif
 #else
 #include <stdbool.h>
 #include <stddef.h>
