@@ -5,6 +5,42 @@
 #   lib/      KelvaraDll.lib (import library), KelvaraDll.def
 #   include/  kelvara/*.h
 
+# The DLL exports the 50 flat names (src/api/kelvara.def) and, on i686 and
+# x64, the facade classes' members under their MSVC names as well
+# (src/api/msvc_exports_<arch>.def, entry points in msvc_entry_points.cpp):
+# one module-definition file for the linker, and one that lists every
+# exported name for those who make an import library of their own.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(KELVARA_MSVC_ARCH i686)
+else()
+    set(KELVARA_MSVC_ARCH x64)
+endif()
+set(KELVARA_MSVC_EXPORTS ${PROJECT_SOURCE_DIR}/src/api/msvc_exports_${KELVARA_MSVC_ARCH}.def)
+set(KELVARA_FLAT_EXPORTS ${PROJECT_SOURCE_DIR}/src/api/kelvara.def)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${KELVARA_FLAT_EXPORTS} ${KELVARA_MSVC_EXPORTS})
+set(KELVARA_LINKER_DEF ${CMAKE_BINARY_DIR}/kelvara-exports.def)
+set(KELVARA_IMPORT_DEF ${CMAKE_BINARY_DIR}/KelvaraDll.def)
+# Written only when changed (the names hold '@': no file(CONFIGURE)).
+function(kelvara_write_if_changed path text)
+    file(WRITE ${path}.new "${text}")
+    configure_file(${path}.new ${path} COPYONLY)
+    file(REMOVE ${path}.new)
+endfunction()
+function(kelvara_def_entries path out)
+    file(STRINGS ${path} lines REGEX "^[ \t]+[^ \t;]")
+    list(TRANSFORM lines STRIP)
+    set(${out} ${lines} PARENT_SCOPE)
+endfunction()
+kelvara_def_entries(${KELVARA_FLAT_EXPORTS} flat_entries)
+kelvara_def_entries(${KELVARA_MSVC_EXPORTS} msvc_entries)
+set(entries ${flat_entries} ${msvc_entries})
+list(JOIN entries "\n    " linker_lines)
+kelvara_write_if_changed(${KELVARA_LINKER_DEF} "EXPORTS\n    ${linker_lines}\n")
+list(TRANSFORM entries REPLACE "=.*$" "")
+list(JOIN entries "\n    " import_lines)
+kelvara_write_if_changed(${KELVARA_IMPORT_DEF} "LIBRARY KelvaraDll.dll\nEXPORTS\n    ${import_lines}\n")
+
 # Everything that runs lands in one folder, so that the tests, the tool and
 # Wine find the DLLs beside the executables.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -51,8 +87,7 @@ function(kelvara_windows_targets)
     set_target_properties(kelvara PROPERTIES
         OUTPUT_NAME KelvaraDll PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib"
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-    install(FILES ${PROJECT_SOURCE_DIR}/src/api/kelvara.def
-        DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME KelvaraDll.def)
+    install(FILES ${KELVARA_IMPORT_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
     if(TARGET kelvara_tool)
         set_target_properties(kelvara_tool PROPERTIES
             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})

@@ -1,5 +1,6 @@
 # The Windows DLL's export table: the flat names undecorated, SetMouseMode
-# at SetSingleTouchMode's address, only the facade's C++ names besides; and
+# at SetSingleTouchMode's address, the facade classes' MSVC names of this
+# architecture, only the facade's GCC C++ names besides; and
 # which DLLs the DLL and the tool need. Host tools read the files, so the
 # command is the host Python's path (a target would be run through Wine).
 if(NOT WIN32 OR NOT CMAKE_CROSSCOMPILING)
@@ -23,5 +24,6 @@ endif()
 add_test(NAME dll_exports
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/python/check_pe_exports.py
         --objdump ${KELVARA_PE_OBJDUMP} --cxxfilt ${KELVARA_HOST_CXXFILT}
-        --library $<TARGET_FILE:kelvara> --def-file ${PROJECT_SOURCE_DIR}/src/api/kelvara.def
+        --library $<TARGET_FILE:kelvara> --def-file ${KELVARA_FLAT_EXPORTS}
+        --msvc-def ${KELVARA_MSVC_EXPORTS}
         ${programs} ${runtime_dlls})

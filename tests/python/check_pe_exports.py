@@ -3,8 +3,9 @@
 
 The 50 flat functions are exported under their plain names (cdecl, no
 leading underscore, no @n suffix), SetMouseMode at the address of
-SetSingleTouchMode; every other name is a C++ name of the facade classes or
-the kelvara namespace. The DLL and the programs given with --program import
+SetSingleTouchMode; the facade classes' members under their MSVC names,
+exactly those of the architecture's list (--msvc-def); every other name is a
+GCC C++ name of the facade classes or the kelvara namespace. The DLL and the programs given with --program import
 only Windows' own DLLs and the runtime DLLs named with --allow-dll. The DLL
 takes the 1 ms system timer from winmm.dll while it runs.
 """
@@ -80,6 +81,7 @@ def main():
     parser.add_argument("--cxxfilt", default="c++filt")
     parser.add_argument("--library", required=True)
     parser.add_argument("--def-file", required=True)
+    parser.add_argument("--msvc-def", required=True)
     parser.add_argument("--program", action="append", default=[])
     parser.add_argument("--allow-dll", action="append", default=[])
     args = parser.parse_args()
@@ -90,7 +92,7 @@ def main():
     names = exports(library_headers)
     if not names:
         problems.append("no named exports read")
-    plain = {name for name in names if not name.startswith("_Z")}
+    plain = {name for name in names if not name.startswith(("_Z", "?"))}
     for name in sorted(expected - plain):
         problems.append(f"missing flat export: {name}")
     for name in sorted(plain - expected):
@@ -107,6 +109,16 @@ def main():
         if not any(name.startswith(prefix) for name in decorated):
             problems.append(f"no {prefix} member exported")
 
+    msvc = {name for name in names if name.startswith("?")}
+    msvc_expected = set(def_file_names(args.msvc_def))
+    for name in sorted(msvc_expected - msvc):
+        problems.append(f"missing MSVC export: {name}")
+    for name in sorted(msvc - msvc_expected):
+        problems.append(f"unexpected MSVC export: {name}")
+    for cls in ("Kelvara", "KelvaraTest"):
+        if f"??0{cls}@@" not in "".join(msvc):
+            problems.append(f"no MSVC constructor of {cls} exported")
+
     if sorted(def_file_names(args.def_file)) != sorted(expected):
         problems.append("the module-definition file does not list the 50 flat names")
 
@@ -120,7 +132,8 @@ def main():
 
     for problem in problems:
         print(problem, file=sys.stderr)
-    print(f"{len(names)} named exports, {len(plain)} flat; {len(problems)} problems")
+    print(f"{len(names)} named exports, {len(plain)} flat, {len(msvc)} MSVC; "
+          f"{len(problems)} problems")
     return 1 if problems else 0
 
 
