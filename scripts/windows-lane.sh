@@ -9,7 +9,9 @@
 # windows-i686 and windows-x64 and runs, under Wine in a fresh prefix:
 # every test that does not need Linux (the stress run for
 # KELVARA_STRESS_SECONDS, default 12 s), the tool's command-line tests, the
-# export table check, and the HID backend's tests on Wine's own HID devices.
+# export table check, a C++ program of the MSVC ABI (clang and lld-link)
+# on the classes' MSVC names, and the HID backend's tests on Wine's own HID
+# devices.
 # Each architecture's install tree is zipped as a Windows user gets it and
 # its tool run from the unpacked copy.
 #
@@ -33,7 +35,7 @@ stamp() { echo "=== windows lane: $* ($(( SECONDS - start )) s) ==="; }
 install_packages() {
     local packages=(mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
                     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
-                    wine wine64 wine32:i386)
+                    lld wine wine64 wine32:i386)
     local missing=() p
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
