@@ -8,6 +8,7 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -96,9 +97,9 @@ py::object BytesOrNone(bool raise, const char* command, const std::vector<unsign
                        int length)
 {
     const bool ok = length > 0;
+    const std::size_t size = ok ? std::min(static_cast<std::size_t>(length), buffer.size()) : 0;
     return ObjectOrNone(raise, command, ok,
-                        py::bytes(reinterpret_cast<const char*>(buffer.data()),
-                                  ok ? static_cast<std::size_t>(length) : 0));
+                        py::bytes(reinterpret_cast<const char*>(buffer.data()), size));
 }
 
 int Timeout(long long timeout)

@@ -213,8 +213,15 @@ Change StateChange(const std::string& key, const py::handle& value)
 std::vector<Change> StateChanges(const py::kwargs& state)
 {
     std::vector<Change> changes;
-    for (const auto& [key, value] : state)
-        changes.push_back(StateChange(key.cast<std::string>(), value));
+    for (const auto& [key, value] : state) {
+        const std::string name = key.cast<std::string>();
+        try {
+            changes.push_back(StateChange(name, value));
+        } catch (const py::cast_error&) {
+            throw py::type_error("controller state '" + name +
+                                 "' of the wrong type: " + py::repr(value).cast<std::string>());
+        }
+    }
     return changes;
 }
 

@@ -126,3 +126,17 @@ def test_readme_example_runs(capsys):
     assert lines[0] == "Kelvara Touch Controller 0xff KV-T215 IR Touch Frame"
     assert [line.split()[0] for line in lines[1:]] == ["<kelvara.Arrival", "<kelvara.Frame",
                                                         "<kelvara.Frame"]
+
+
+def test_controller_state_and_gesture_arguments_are_checked():
+    simulator = ksim.Simulator()
+    bad = [({"max_points": "ten"}, TypeError), ({"max_points": 256}, ValueError),
+           ({"edge_readings": b"\x01"}, ValueError), ({"unique_id": "text"}, TypeError),
+           ({"signal_data": [1, 2]}, TypeError), ({"no_such_state": 1}, TypeError)]
+    for state, error in bad:
+        with pytest.raises(error):
+            simulator.add_controller(**state)
+    with pytest.raises(ValueError):
+        ksim.Contact(32 * 8, 0, 0)
+    with pytest.raises(ValueError):
+        ksim.tap(0, 0x10000, 0)
