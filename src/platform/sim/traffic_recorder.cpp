@@ -49,12 +49,17 @@ struct TrafficRecorder::State {
         std::uint64_t microseconds;
         RecordedDirection direction;
         Report report;
+        bool withdrawn = false; // a write that failed after it was kept
     };
     std::vector<Kept> kept;
+    std::size_t withdrawnCount = 0;
     std::size_t dropped = 0;
 
-    void Keep(const std::string& path, RecordedDirection direction, const std::uint8_t* bytes,
-              std::size_t size)
+    static constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
+
+    // Where the report was kept, kNotKept when it was dropped.
+    std::size_t Keep(const std::string& path, RecordedDirection direction,
+                     const std::uint8_t* bytes, std::size_t size)
     {
         size = std::min(size, kMaxRecordedReport);
         std::lock_guard<std::mutex> lock(mutex);
@@ -63,10 +68,20 @@ struct TrafficRecorder::State {
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
         if (kept.size() >= maxReports) {
             ++dropped;
-            return;
+            return kNotKept;
         }
         kept.push_back({path, static_cast<std::uint64_t>(now.count()), direction,
                         Report(bytes, bytes + size)});
+        return kept.size() - 1;
+    }
+
+    void Withdraw(std::size_t at)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (at < kept.size() && !kept[at].withdrawn) {
+            kept[at].withdrawn = true;
+            ++withdrawnCount;
+        }
     }
 
     // Asks the wrapped system once per path; called without the lock.
@@ -138,10 +153,17 @@ public:
     bool LostBeforeLastRead() const override { return inner_->LostBeforeLastRead(); }
     int Write(const std::uint8_t* buffer, int length) override
     {
+        // Kept before it goes on: a device that answers within the write
+        // (the simulator's firmware does) has its answer read, and kept, by
+        // another thread before the write returns, and a recording must
+        // have the request before its answer.
+        const std::size_t at = buffer != nullptr && length > 0
+                                   ? state_->Keep(path_, RecordedDirection::Output, buffer,
+                                                  static_cast<std::size_t>(length))
+                                   : TrafficRecorder::State::kNotKept;
         const int result = inner_->Write(buffer, length);
-        if (result >= 0 && buffer != nullptr && length > 0)
-            state_->Keep(path_, RecordedDirection::Output, buffer,
-                         static_cast<std::size_t>(length));
+        if (result < 0)
+            state_->Withdraw(at);
         return result;
     }
     bool GetFeature(std::uint8_t* buffer, int length) override
@@ -207,7 +229,7 @@ std::shared_ptr<platform::HidChannel> TrafficRecorder::OpenChannel(const std::st
 std::size_t TrafficRecorder::ReportCount() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->kept.size();
+    return state_->kept.size() - state_->withdrawnCount;
 }
 
 std::size_t TrafficRecorder::DroppedCount() const
@@ -258,7 +280,7 @@ Recording TrafficRecorder::Take(const std::string& path) const
     bool any = false;
     for (const State::Kept& kept : state_->kept) {
         const auto member = std::find(members.begin(), members.end(), kept.path);
-        if (member == members.end())
+        if (member == members.end() || kept.withdrawn)
             continue;
         if (!any) {
             first = kept.microseconds;
