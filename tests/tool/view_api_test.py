@@ -315,16 +315,32 @@ def a_recording_plays_once_a_page_is_open(tool):
     expect(refused.returncode == 2, f"--simulate with --replay: {refused.returncode}")
 
 
+def an_address_that_cannot_be_bound_is_bad_usage(tool):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = str(taken.getsockname()[1])
+        # 203.0.113.1 is a documentation address that no machine here has.
+        for args in [["--port", port], ["--listen", "203.0.113.1"]]:
+            result = subprocess.run([tool, "--simulate", "view", *args], capture_output=True,
+                                    encoding="utf-8", timeout=60)
+            expect(result.returncode == 2 and "cannot listen" in result.stderr,
+                   f"{args}: exit {result.returncode}: {result.stderr}")
+            expect(result.stdout == "", f"{args}: printed a URL: {result.stdout}")
+
+
 def main():
     tool = sys.argv[1]
     passed = failed = 0
-    try:
-        a_recording_plays_once_a_page_is_open(tool)
-        passed += 1
-        print("ok    a_recording_plays_once_a_page_is_open")
-    except Exception:  # noqa: BLE001 - every failure is reported
-        failed += 1
-        print(f"FAIL  a_recording_plays_once_a_page_is_open\n{traceback.format_exc()}")
+    for alone in [a_recording_plays_once_a_page_is_open,
+                  an_address_that_cannot_be_bound_is_bad_usage]:
+        try:
+            alone(tool)
+            passed += 1
+            print(f"ok    {alone.__name__}")
+        except Exception:  # noqa: BLE001 - every failure is reported
+            failed += 1
+            print(f"FAIL  {alone.__name__}\n{traceback.format_exc()}")
     with View(tool, "--port", "0") as view:
         expect(view.host == "127.0.0.1", f"not bound to loopback by default: {view.url}")
         conforms(view.announced)

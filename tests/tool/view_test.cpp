@@ -4,6 +4,7 @@
 #include "view/event_hub.h"
 #include "view/request_gate.h"
 #include "view/view_events.h"
+#include "view/view_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -75,6 +76,16 @@ TEST(ViewGateTest, TokensAreRandomAndCompareWhole)
     other.back() = other.back() == '0' ? '1' : '0';
     EXPECT_FALSE(TokenMatches(token, other));
     EXPECT_FALSE(TokenMatches("", "")); // no token set lets nothing through
+}
+
+TEST(ViewGateTest, OnlyLoopbackAddressesGoUnwarned)
+{
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) {
+        EXPECT_TRUE(IsLoopback(address)) << address;
+    }
+    for (const char* address : {"0.0.0.0", "::", "192.0.2.7", "kiosk.lan", "128.0.0.1"}) {
+        EXPECT_FALSE(IsLoopback(address)) << address;
+    }
 }
 
 constexpr auto kNoWait = std::chrono::milliseconds(0);

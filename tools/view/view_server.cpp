@@ -285,8 +285,9 @@ void ViewServer::Start()
                            ? (impl.port = impl.server.bind_to_any_port(impl.options.listen)) > 0
                            : impl.server.bind_to_port(impl.options.listen, impl.options.port);
     if (!bound) {
-        throw std::runtime_error("cannot listen on " + impl.options.listen + " port " +
-                                 std::to_string(impl.options.port));
+        throw UsageError("cannot listen on " + impl.options.listen + " port " +
+                         std::to_string(impl.options.port) +
+                         ": not an address of this machine, or the port is taken");
     }
     if (impl.options.port != 0) {
         impl.port = impl.options.port;

@@ -24,8 +24,8 @@ public:
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;
 
-    // Binds and serves from a thread of its own. Throws std::runtime_error
-    // when the address cannot be bound.
+    // Binds and serves from a thread of its own. Throws UsageError when the
+    // address cannot be bound.
     void Start();
     void Stop();
 
