@@ -201,7 +201,8 @@ class Screen {
   drawContact(context, held, sx, sy) {
     const x = held.x * sx;
     const y = held.y * sy;
-    const sized = this.record.width_data && held.width > 0 && held.height > 0;
+    // Without width data the controller reports 0 for both.
+    const sized = held.width > 0 && held.height > 0;
     const plain = this.canvas.width / 32;
     const rx = sized ? Math.max(4, (held.width * sx) / 2) : plain;
     const ry = sized ? Math.max(4, (held.height * sy) / 2) : plain;
@@ -467,6 +468,7 @@ function settingRow(device, setting) {
       row.dataset.value = read.text === null ? "" : read.text;
       outcome.textContent = json.acknowledged ? " acknowledged" : " not acknowledged";
       outcome.className = `outcome ${json.acknowledged ? "ack" : "nack"}`;
+      if (setting.name === "width-data") loadControllers().catch(() => {}); // the record's flag
     } catch (error) {
       outcome.textContent = ` ${error.message}`;
       outcome.className = "outcome nack";
