@@ -37,6 +37,8 @@ const std::vector<Case>& Cases()
         {"enumeration", "hot-plug pass: first, cached, 8 to 64 devices", RunEnumeration},
         {"commands", "SendCommand round trip, alone and 4 threads x 8 controllers", RunCommands},
         {"memory", "resident memory across plug cycles", RunMemory},
+        {"tool", "kelvara list/get wall time, 1 and 8 controllers; Ctrl-C on monitor",
+         RunToolCommands},
     };
     return cases;
 }

@@ -120,6 +120,7 @@ void RunIdle(const Options& options);
 void RunEnumeration(const Options& options);
 void RunCommands(const Options& options);
 void RunMemory(const Options& options);
+void RunToolCommands(const Options& options);
 
 // Ends the process once the rows are out. The library's stop sequence has
 // fixed pauses (300 ms after each thread it stops, over five seconds with
