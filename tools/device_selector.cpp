@@ -135,9 +135,9 @@ std::string DescribeSelector(const DeviceSelector& selector)
         return VidPidText(ids);
     }
     case DeviceSelector::Kind::Path:
-        return "path " + Printable(selector.path);
+        return "path " + Echoed(selector.path, 256);
     case DeviceSelector::Kind::Serial:
-        return "serial number " + Printable(selector.serial);
+        return "serial number " + Echoed(selector.serial);
     }
     return {};
 }

@@ -198,6 +198,18 @@ std::string Printable(std::string_view text)
     return out;
 }
 
+std::string Echoed(std::string_view text, std::size_t most)
+{
+    if (text.size() <= most) {
+        return Printable(text);
+    }
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return Printable(text.substr(0, end)) + "...";
+}
+
 std::string DeviceLine(const _DeviceInfo& device, const std::string& node)
 {
     std::string line = std::to_string(device.deviceIndex) + ": " + VidPidText(device) + " v" +

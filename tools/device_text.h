@@ -47,6 +47,11 @@ std::string Hex16(unsigned value);
 // are not UTF-8 are written as \xNN, one per byte.
 std::string Printable(std::string_view text);
 
+// Text from the command line or a controller as a message may repeat it:
+// Printable, and cut after `most` bytes (never inside a character) with
+// "..." after it.
+std::string Echoed(std::string_view text, std::size_t most = 64);
+
 // The line `kelvara list` prints for one controller; `node` (the system's
 // name for it, "/dev/hidraw3") goes before the path when known.
 std::string DeviceLine(const _DeviceInfo& device, const std::string& node = {});

@@ -1,5 +1,6 @@
 #include "gesture_script.h"
 
+#include "device_text.h"
 #include "errors.h"
 #include "hex.h"
 
@@ -47,7 +48,7 @@ public:
     {
         std::string extra;
         if (words_ >> extra)
-            Fail("unexpected '" + extra + "'");
+            Fail("unexpected '" + Echoed(extra) + "'");
     }
 
 private:
@@ -84,7 +85,7 @@ ScriptStep ParseStep(const std::string& command, Line& line)
     } else if (command == "pause") {
         step.pause = std::chrono::milliseconds(line.Number("MS", kMaxPauseMs));
     } else {
-        line.Fail("unknown step '" + command + "' (tap, drag, fingers, pause, repeat)");
+        line.Fail("unknown step '" + Echoed(command) + "' (tap, drag, fingers, pause, repeat)");
     }
     line.End();
     return step;
@@ -124,13 +125,13 @@ GestureScript ReadGestureScript(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        throw UsageError("cannot read the gesture script " + path);
+        throw FileError("cannot read the gesture script " + Echoed(path, 256));
     std::string text;
     char chunk[4096];
     while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
         text.append(chunk, static_cast<std::size_t>(file.gcount()));
         if (text.size() > kMaxScriptBytes)
-            throw UsageError("the gesture script " + path + " is larger than 1 MiB");
+            throw UsageError("the gesture script " + Echoed(path, 256) + " is larger than 1 MiB");
     }
     return ParseGestureScript(text);
 }

@@ -27,6 +27,13 @@ Session::~Session()
     RouteLibraryEvents(nullptr);
 }
 
+void Session::UseCommandOptions(const GlobalOptions& options)
+{
+    options_.json = options.json;
+    options_.timeout = options.timeout;
+    options_.device = options.device;
+}
+
 void Session::Start(const Listening& listening)
 {
     if (started_) {
@@ -102,7 +109,7 @@ _DeviceInfo Session::Find(const std::string& selectorText)
     }
     auto selector = ParseDeviceSelector(selectorText);
     if (!selector) {
-        throw UsageError("'" + Printable(selectorText) +
+        throw UsageError("'" + Echoed(selectorText) +
                          "' names no device: give an index, a path, vid:pid or serial:TEXT");
     }
     auto device =

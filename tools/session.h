@@ -22,6 +22,9 @@ struct GlobalOptions {
     std::string device; // --device: DEVICE for the commands that take no positional one
     // Where sys/ and dev/ are, for tests; empty: /sys and /dev.
     std::string hidrawRoot;
+    // Stop the library before the process ends, with the pauses that
+    // ExitTouch makes for applications (the benchmark's baseline).
+    bool fullStop = false;
 };
 
 // Kelvara with the touch-format setter that takes any format code.
@@ -77,6 +80,9 @@ public:
     KelvaraTest& Tests() { return tests_; }
     Simulation* Simulated() { return simulation_.get(); }
     const GlobalOptions& Options() const { return options_; }
+    // The options of the next command on this session (a batch's line):
+    // --json, --timeout and --device; the rest stay as the session began.
+    void UseCommandOptions(const GlobalOptions& options);
     int Timeout() const { return options_.timeout; }
 
 private:

@@ -207,6 +207,37 @@ std::string SettingNames()
     return names;
 }
 
+std::string SettingValues(const Setting& setting)
+{
+    switch (setting.kind) {
+    case SettingKind::OnOff:
+        return "on or off";
+    case SettingKind::Mode:
+        return "single (or mouse) or multi";
+    case SettingKind::Number:
+    case SettingKind::Format:
+        return "0 to " + std::to_string(setting.maximum) + " (decimal, or hex with 0x)";
+    }
+    return {};
+}
+
+std::string SettingsTable()
+{
+    std::string table = "\nSettings:\n";
+    for (const Setting& setting : kSettings) {
+        std::string line = std::string("  ") + setting.name;
+        line += std::string(line.size() < 21 ? 21 - line.size() : 1, ' ');
+        line += SettingValues(setting);
+        line += std::string(line.size() < 58 ? 58 - line.size() : 1, ' ');
+        line += setting.help;
+        if (setting.takesSlot) {
+            line += "; --slot";
+        }
+        table += line + "\n";
+    }
+    return table;
+}
+
 std::optional<int> ParseSettingValue(const Setting& setting, std::string_view text)
 {
     switch (setting.kind) {

@@ -48,6 +48,12 @@ const std::vector<Setting>& AllSettings();
 const Setting* FindSetting(std::string_view name);
 // "touch, mode, ..." for messages and help.
 std::string SettingNames();
+// The values `setting` takes: "on or off", "0 to 255 (decimal, or hex with
+// 0x)", "single (or mouse) or multi".
+std::string SettingValues(const Setting& setting);
+// Every setting, one a line: its name, values and what it is, and whether
+// it has slots or cannot be read.
+std::string SettingsTable();
 
 // The value a user wrote for `setting`; nothing when it is not one.
 std::optional<int> ParseSettingValue(const Setting& setting, std::string_view text);

@@ -38,8 +38,10 @@ endif()
 # own exit status is the one checked. (Given as a target, the interpreter
 # itself would be run through the emulator.)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-foreach(tool_case list info settings bad_usage missing_device monitor monitor_stops
-        send_and_maintenance factory_tests signal_progress trace demo help record_replay)
+foreach(tool_case list info settings bad_usage messages_are_short_and_escaped missing_device
+        simulate_count monitor monitor_stops send_and_maintenance factory_tests signal_cut_short
+        signal_progress trace batch demo help man_page completion
+        record_replay)
     add_test(NAME tool.cli.${tool_case}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tool/tool_cli_test.py
             $<TARGET_FILE:kelvara_tool> ${tool_case})

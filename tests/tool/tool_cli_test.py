@@ -197,7 +197,9 @@ def case_settings():
     expect(reading["device"] == 0 and isinstance(reading["settings"]["wheel_sensitivity"], int),
            "get --json", one)
     expect(succeeded(changed).stdout.strip() == "right-click-time: 677", "set confirms", changed)
-    expect(one_json(per_slot)["settings"] == {"touch": False}, "set --json", per_slot)
+    written = one_json(per_slot)
+    expect(written["settings"] == {"touch": False} and written["read_back"] is True,
+           "set --json: the value read back", per_slot)
     expect(re.fullmatch(r"format: 0x[0-9a-f]{2}\n", succeeded(slot_read).stdout),
            "a slot's format", slot_read)
 
@@ -205,6 +207,7 @@ def case_settings():
 BAD_USAGE = [
     [],
     ["frobnicate"],
+    ["test", "frobnicate"],
     ["get", "nonsense"],
     ["get", "raw-data"],
     ["get", "drag", "--slot", "1"],
@@ -221,6 +224,15 @@ BAD_USAGE = [
     ["test", "agc", "--byte", "300", "--word", "1"],
     ["test", "ton", "maybe"],
     ["monitor", "--frames", "0"],
+    ["monitor", "--frames", "99999999999999999999", "--simulate"],
+    ["monitor", "--seconds", "nan", "--simulate"],
+    ["monitor", "--seconds", "inf", "--simulate"],
+    ["trace", "--svg", "x.svg", "--seconds", "-1", "--simulate"],
+    ["--timeout", "0", "list", "--simulate"],
+    ["info", "1", "-d", "0", "--simulate=2"],
+    ["--json", "test", "signal", "--out", "-", "--simulate"],
+    ["--json", "trace", "--svg", "-", "--simulate"],
+    ["list", "--simulate", "2", "3"],
     ["trace", "--seconds", "1"],
     ["--simulate=9", "list"],
     ["--simulate=-1", "list"],
@@ -236,6 +248,27 @@ def case_bad_usage():
         expect(result.returncode == 2, "bad usage exits with 2", result)
         expect(result.stderr.strip(), "bad usage says why on standard error", result)
         expect(result.stdout == "", "bad usage prints nothing on standard output", result)
+    unknown, nested, ranged = run_all(["frobnicate"], ["--timeout", "5", "test", "frob"],
+                                      ["set", "wheel-sensitivity", "300"])
+    expect(unknown.stderr.startswith("kelvara: unknown command 'frobnicate'; the commands are: "
+                                     "list, info,"), "an unknown command, and the list", unknown)
+    expect("unknown command 'frob'; the commands of 'test' are: total," in nested.stderr,
+           "an unknown test", nested)
+    expect("give 0 to 255" in ranged.stderr, "the range a value must be in", ranged)
+
+
+# Whatever an argument holds, a message repeats a short, escaped part of it.
+ECHOED = [["get", "\x1b[2J" + "x" * 100000], ["info", "\x1b]0;" + "y" * 100000, "--simulate"],
+          ["list", "\u009b" + "z" * 100000], ["set", "wheel", "\u202e" + "w" * 100000]]
+
+
+@case
+def case_messages_are_short_and_escaped():
+    for result in run_all(*ECHOED):
+        expect(result.returncode in (1, 2), "refused", result)
+        expect(len(result.stderr) < 1000, f"a short message ({len(result.stderr)} bytes)", result)
+        expect(not re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f\u202e]", result.stderr),
+               "no control character in the message", result)
 
 
 MISSING_DEVICES = [
@@ -309,6 +342,15 @@ def case_monitor():
 
 
 @case
+def case_simulate_count():
+    # "--simulate 2" is two controllers, not --simulate and a device 2.
+    spaced, joined = run_all(["--json", "list", "--simulate", "2"],
+                             ["--json", "info", "--simulate", "2"])
+    expect(len(json_lines(spaced)) == 2, "two controllers", spaced)
+    expect(one_json(joined)["device"] == 0, "and the first one by default", joined)
+
+
+@case
 def case_monitor_stops():
     start = time.monotonic()
     timed = run("monitor", "--simulate", "--seconds", "0.5")
@@ -350,6 +392,29 @@ def case_send_and_maintenance():
     expect(one_json(initialised)["command"] == "signal-init", "signal-init --json", initialised)
 
 
+def rows_of(path):
+    with open(path, newline="") as file:
+        return list(csv.reader(file))
+
+
+@case
+def case_signal_cut_short():
+    # The simulator's X signal holds 96 readings: asking for more reads those,
+    # keeps them, says where the controller stopped and fails.
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "x.csv")
+        as_json, to_file = run_all(["--json", "test", "signal", "--count", "5000", "--simulate"],
+                                   ["test", "signal", "--count", "5000", "--out", out,
+                                    "--simulate"])
+        signal_read = json_lines(as_json, status=1)[0]
+        expect(signal_read["complete"] is False and signal_read["count"] == 96 and
+               len(signal_read["values"]) == 96 and signal_read["asked"] == 5000,
+               "the readings read are kept", as_json)
+        expect("at position 96: 96 of 5000 readings kept" in as_json.stderr, "where it stopped",
+               as_json)
+        expect(to_file.returncode == 1 and len(rows_of(out)) == 97, "and written", to_file)
+
+
 @case
 def case_factory_tests():
     with tempfile.TemporaryDirectory() as folder:
@@ -375,8 +440,16 @@ def case_factory_tests():
         expect(x["count"] == 96 and len(x["values"]) == 96, "the X signal, one reading per LED",
                signal_x)
         expect(f"wrote 54 readings to {out}" in succeeded(signal_y).stdout, "--out", signal_y)
-        with open(out, newline="") as file:
-            rows = list(csv.reader(file))
+        unwritable = os.path.join(folder, "no", "such", "folder.csv")
+        failed_write, to_stdout = run_all(
+            ["test", "signal", "--out", unwritable, "--simulate"],
+            ["test", "signal", "--selector", "1", "--out", "-", "--simulate"])
+        expect(failed_write.returncode == 3 and "cannot write" in failed_write.stderr,
+               "a file that cannot be written exits 3", failed_write)
+        expect(succeeded(to_stdout).stdout.splitlines()[:2] == ["position,value", "0," +
+                                                                rows_of(out)[1][1]],
+               "--out - writes the CSV to standard output", to_stdout)
+        rows = rows_of(out)
         expect(rows[0] == ["position", "value"] and len(rows) == 55 and
                [int(r[0]) for r in rows[1:]] == list(range(54)), "the CSV", signal_y)
         expect(all(0 <= int(r[1]) <= 255 for r in rows[1:]), "byte readings", signal_y)
@@ -449,6 +522,50 @@ def case_trace():
         expect(one_json(summary) == {"kelvara_json": 1, "type": "trace", "svg": one, "frames": 2,
                                      "strokes": 1}, "--json", summary)
         expect(len(strokes_of(one)) == 1, "two frames: one tap")
+        to_stdout = run("trace", "--svg", "-", "--frames", "2", "--simulate")
+        expect(succeeded(to_stdout).stdout.lstrip().startswith("<") and
+               "wrote 1 strokes" in to_stdout.stderr, "--svg - writes the picture to standard "
+               "output", to_stdout)
+        root = ElementTree.fromstring(to_stdout.stdout)
+        expect(root.tag == f"{SVG}svg", "an SVG document", to_stdout)
+
+
+@case
+def case_batch():
+    with tempfile.TemporaryDirectory() as folder:
+        steps = os.path.join(folder, "steps.txt")
+        failing, refused = os.path.join(folder, "failing.txt"), os.path.join(folder, "refused.txt")
+        for path, lines in ((steps, "# a technician's steps\nset wheel-sensitivity 9\n\n"
+                                    "kelvara get wheel-sensitivity\nset -d 1 right-click off\n"
+                                    "--json get right-click -d 1\n"),
+                            (failing, "get drag\ninfo 5\nget drag\n"),
+                            (refused, "set drag off\nget drag\nget frob\n")):
+            with open(path, "w") as file:
+                file.write(lines)
+        text, as_json, unreadable, failing, kept_going, missing = run_all(
+            ["batch", steps, "--simulate=2"], ["--json", "batch", steps, "--simulate=2"],
+            ["batch", steps + ".none", "--simulate"], ["--json", "batch", failing, "--simulate"],
+            ["batch", "--keep-going", failing, "--simulate"], ["batch", refused, "--simulate"])
+    lines = succeeded(text).stdout.splitlines()
+    expect(lines[:3] == ["wheel-sensitivity: 9", "wheel-sensitivity: 9", "right-click: off"],
+           "a set reads back on the next line: one library, one state", text)
+    expect(json.loads(lines[3])["settings"] == {"right_click": False},
+           "a line's own --json and -d", text)
+    objects = json_lines(as_json)
+    expect([o["line"] for o in objects if o["type"] == "step"] == [2, 4, 5, 6],
+           "a step object before each line's output", as_json)
+    expect(objects[-1] == {"kelvara_json": 1, "type": "batch", "lines": 4, "ran": 4, "failed": 0,
+                           "status": 0}, "the batch's end", as_json)
+    expect(unreadable.returncode == 3, "a batch file that cannot be read exits 3", unreadable)
+    ran = json_lines(failing, status=1)
+    expect([o["type"] for o in ran] == ["step", "settings", "step", "batch"] and
+           ran[-1]["status"] == 1 and ran[-1]["ran"] == 2, "it stops at the first failure",
+           failing)
+    expect(kept_going.returncode == 1 and kept_going.stdout.count("drag:") == 2,
+           "--keep-going runs the rest; the status stays the failure's", kept_going)
+    expect(missing.returncode == 2 and missing.stdout == "" and
+           "batch line 3: unknown setting 'frob'" in missing.stderr,
+           "every line is checked before the first runs", missing)
 
 
 @case
@@ -471,15 +588,90 @@ def case_demo():
     expect(sum(o["type"] == "contact" for o in objects) >= 20, "the gesture as JSON", as_json)
 
 
+COMMANDS = ("list", "info", "monitor", "get", "set", "send", "userkey", "restart", "signal-init",
+            "test", "trace", "batch", "demo", "simulate", "completion")
+MAN_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                        "kelvara.1")
+
+
+def commands_in_help(text):
+    return re.findall(r"^  ([a-z][a-z-]*)\s", text.split("Subcommands:")[1].split("\n\n")[0], re.M)
+
+
 @case
 def case_help():
-    top, nested, version = run_all(["--help"], ["test", "--help"], ["--version"])
-    for command in ("list", "info", "monitor", "get", "set", "send", "userkey", "restart",
-                    "signal-init", "test", "trace", "demo"):
-        expect(re.search(rf"^\s+{command}\s", succeeded(top).stdout, re.M),
-               f"--help lists {command}", top)
+    top, nested, version, get, set_help = run_all(["--help"], ["test", "--help"], ["--version"],
+                                                  ["get", "--help"], ["set", "--help"])
+    listed = commands_in_help(succeeded(top).stdout)
+    expect(tuple(listed) == COMMANDS, f"--help lists every command: {listed}", top)
     expect("signal" in succeeded(nested).stdout, "test --help lists its tests", nested)
     expect("3.0.6.1" in succeeded(version).stdout, "--version", version)
+    for text in (top.stdout, succeeded(get).stdout, succeeded(set_help).stdout):
+        for option in ("-d,--device", "--json", "--simulate", "--timeout"):
+            expect(option in text, f"{option} in every command's help")
+    expect(re.search(r"^  wheel-sensitivity\s+0 to 255 .*how fast the wheel turns$",
+                     set_help.stdout, re.M), "each setting with its values and what it is",
+           set_help)
+    for status in ("0", "1", "2", "3"):
+        expect(re.search(rf"^  {status}  \S", top.stdout, re.M), f"exit status {status}", top)
+    # Every command's help gives examples.
+    helps = run_all(*[[*command.split(), "--help"] for command in
+                      ("list", "info", "monitor", "get", "set", "send", "userkey", "test",
+                       "test signal", "trace", "batch", "completion")])
+    for result in helps:
+        expect("Examples:\n  kelvara " in succeeded(result).stdout, "examples", result)
+
+
+@case
+def case_man_page():
+    # The man page names every command and exit status, and lints clean.
+    with open(MAN_PAGE, encoding="utf-8") as file:
+        page = file.read()
+    for command in COMMANDS:
+        roff_name = re.escape(command.replace("-", "\\-"))
+        expect(re.search(rf"^\.B[IR]? {roff_name}\b", page, re.M),
+               f"the man page describes {command}")
+    for section in ("EXIT STATUS", "EXAMPLES", "JSON OUTPUT", "SETTINGS"):
+        expect(f"\n.SH {section}\n" in page, f"the man page has {section}")
+    exits = re.findall(r"^\.B (\d)$", page.split(".SH EXIT STATUS")[1].split(".SH")[0], re.M)
+    expect(exits == ["0", "1", "2", "3"], f"every exit status: {exits}")
+    lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", MAN_PAGE],
+                          capture_output=True, text=True)
+    expect(lint.returncode == 0 and not lint.stdout.strip() and not lint.stderr.strip(),
+           f"mandoc -T lint: {lint.stdout}{lint.stderr}")
+
+
+def completions(script, *words):
+    """What bash completes for `words` (the last one being typed)."""
+    program = (f"source {shlex.quote(script)}\n"
+               f"COMP_WORDS=({' '.join(shlex.quote(w) for w in words)})\n"
+               f"COMP_CWORD={len(words) - 1}\nCOMPREPLY=()\n_kelvara\n"
+               "printf '%s\\n' \"${COMPREPLY[@]}\"\n")
+    result = subprocess.run(["bash", "--norc", "-c", program], capture_output=True, text=True)
+    expect(result.returncode == 0, f"completion of {words}: {result.stderr}")
+    return set(result.stdout.split())
+
+
+@case
+def case_completion():
+    generated = run("completion", "bash")
+    with tempfile.TemporaryDirectory() as folder:
+        script = os.path.join(folder, "kelvara")
+        with open(script, "w") as file:
+            file.write(succeeded(generated).stdout.replace("\r\n", "\n"))
+        top = completions(script, "kelvara", "")
+        expect(set(COMMANDS) <= top and "--json" in top, f"every command: {sorted(top)}")
+        expect(completions(script, "kelvara", "test", "s") == {"signal"}, "a test")
+        expect(completions(script, "kelvara", "--json", "get", "wheel") ==
+               {"wheel", "wheel-sensitivity"}, "setting names")
+        expect(completions(script, "kelvara", "set", "--slot", "") == {"1", "2", "both"},
+               "slots")
+        expect("--simulate" in completions(script, "kelvara", "monitor", "--s"),
+               "global options after the command")
+        open(os.path.join(folder, "steps.txt"), "w").close()
+        expect(os.path.join(folder, "steps.txt") in
+               completions(script, "kelvara", "test", "signal", "--out",
+                           os.path.join(folder, "st")), "file names for --out")
 
 
 @case

@@ -5,6 +5,7 @@
 
 #include "session.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct Invocation {
     // A command that runs without the library (no session): its exit status.
     std::function<int()> standalone;
     bool simulatedAlways = false; // the command runs against virtual controllers only
+    // The run's one command, never a line of a batch: demo, batch, monitor
+    // and trace (they take the library's events).
+    bool alone = false;
 };
 
 void AddListCommand(CLI::App& app, Invocation& invocation);
@@ -40,6 +44,8 @@ void AddRecordCommand(CLI::App& app, Invocation& invocation);
 void AddReplayCommand(CLI::App& app, Invocation& invocation);
 // Built where the tool has its HTTP server (KELVARA_TOOL_VIEW).
 void AddViewCommand(CLI::App& app, Invocation& invocation);
+void AddBatchCommand(CLI::App& app, Invocation& invocation);
+void AddCompletionCommand(CLI::App& app, Invocation& invocation);
 
 // The pieces that the demonstration session strings together.
 int ListControllers(Session& session);
@@ -61,10 +67,12 @@ int MonitorTouches(Session& session, const MonitorOptions& options);
 namespace kelvara::tool {
 
 // The DEVICE a command works on: its own positional argument, else the
-// global --device, else empty (the first controller).
-inline std::string ChosenDevice(const Session& session, const std::string& positional)
-{
-    return positional.empty() ? session.Options().device : positional;
-}
+// global --device, else empty (the first controller). Both at once is bad
+// usage: one of them would be ignored.
+std::string ChosenDevice(const Session& session, const std::string& positional);
+
+// Help text for a DEVICE argument or option.
+inline constexpr const char* kDeviceHelp =
+    "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: the first)";
 
 } // namespace kelvara::tool

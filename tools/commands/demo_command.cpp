@@ -60,6 +60,7 @@ void AddDemoCommand(CLI::App& app, Invocation& invocation)
                 "(always simulated)");
     demo->callback([&invocation] {
         invocation.simulatedAlways = true;
+        invocation.alone = true;
         invocation.action = RunDemonstration;
     });
 }

@@ -1,6 +1,8 @@
 // kelvara test total|edge|values|agc|ton: the factory and service tests.
 #include "factory_test_commands.h"
 
+#include "cli_options.h"
+#include "device_text.h"
 #include "errors.h"
 #include "json_output.h"
 #include "settings.h"
@@ -204,7 +206,7 @@ std::optional<int> ParseOnOffWord(const std::string& text)
     }
     auto value = ParseOnOff(text);
     if (!value) {
-        throw UsageError("'" + text + "' is neither on nor off");
+        throw UsageError("'" + Echoed(text) + "' is neither on nor off");
     }
     return value;
 }
@@ -233,6 +235,10 @@ void AddTestCommands(CLI::App& app, Invocation& invocation)
 {
     auto* test = app.add_subcommand("test", "Factory and service tests");
     test->require_subcommand(1);
+    test->footer(Examples({{"test total", "the test parameters, with the LED totals"},
+                           {"test edge", "the five edge readings"},
+                           {"test signal --out x.csv", "the X signal as CSV"},
+                           {"test ton on", "switch TON on"}}));
 
     test->add_subcommand("total", "Show the test parameter list (with the LED totals)")
         ->callback([&invocation] { invocation.action = ShowTestTotal; });

@@ -1,6 +1,8 @@
 // kelvara get [SETTING] and kelvara set SETTING VALUE.
 #include "commands.h"
 
+#include "cli_options.h"
+#include "device_text.h"
 #include "errors.h"
 #include "json_output.h"
 #include "settings.h"
@@ -24,7 +26,8 @@ const Setting& KnownSetting(const std::string& name)
 {
     const Setting* setting = FindSetting(name);
     if (setting == nullptr) {
-        throw UsageError("unknown setting '" + name + "'; the settings are: " + SettingNames());
+        throw UsageError("unknown setting '" + Echoed(name) +
+                         "'; the settings are: " + SettingNames());
     }
     return *setting;
 }
@@ -170,12 +173,17 @@ int SetSetting(Session& session, const std::string& selector, const std::string&
 
 void AddSettingCommands(CLI::App& app, Invocation& invocation)
 {
-    const std::string names = "one of: " + SettingNames();
+    const std::string names = "One of the settings below";
 
     auto* get = app.add_subcommand("get", "Read a setting of the controller, or all of them");
     auto getArgs = std::make_shared<SettingArguments>();
     get->add_option("SETTING", getArgs->name, names);
-    get->add_option("--slot", getArgs->slot, "Touch-format slot: 1 or 2");
+    get->add_option("--slot", getArgs->slot, "Touch-format slot: 1 or 2")->option_text("1|2");
+    get->footer(Examples({{"get", "every setting that can be read"},
+                          {"get wheel-sensitivity", "one of them"},
+                          {"get format --slot 2", "slot 2's touch format"},
+                          {"--json get | jq .settings.drag", "as JSON"}}) +
+                SettingsTable() + "raw-data can be set but not read.\n");
     get->callback([&invocation, getArgs] {
         const Setting* setting = nullptr;
         if (!getArgs->name.empty()) {
@@ -191,13 +199,22 @@ void AddSettingCommands(CLI::App& app, Invocation& invocation)
     auto* set = app.add_subcommand("set", "Change a setting of the controller");
     auto setArgs = std::make_shared<SettingArguments>();
     set->add_option("SETTING", setArgs->name, names)->required();
-    set->add_option("VALUE", setArgs->value, "on/off, a number, single/multi")->required();
-    set->add_option("--slot", setArgs->slot, "Touch-format slot: 1, 2 or both");
+    set->add_option("VALUE", setArgs->value, "As the setting takes it (below)")->required();
+    set->add_option("--slot", setArgs->slot, "Touch-format slot: 1, 2 or both")
+        ->option_text("1|2|both");
+    set->footer(Examples({{"set wheel-sensitivity 8", "a number"},
+                          {"set right-click off", "on or off (also yes/no, true/false, 1/0)"},
+                          {"set mode multi --slot both", "both touch-format slots"},
+                          {"set right-click-time 0x2a5", "hex with 0x"}}) +
+                SettingsTable() +
+                "set prints the value the controller reads back afterwards; one other than the "
+                "value\nasked for is a failure (exit status 1).\n");
     set->callback([&invocation, setArgs] {
         const Setting& setting = KnownSetting(setArgs->name);
         auto value = ParseSettingValue(setting, setArgs->value);
         if (!value) {
-            throw UsageError("'" + setArgs->value + "' is not a value of '" + setting.name + "'");
+            throw UsageError("'" + Echoed(setArgs->value) + "' is not a value of '" + setting.name +
+                             "': give " + SettingValues(setting));
         }
         int slot = ParseSlot(&setting, setArgs->slot, true);
         invocation.action = [setArgs, value = *value, slot](Session& s) {

@@ -3,6 +3,7 @@
 // the settings block.
 #include "commands.h"
 
+#include "cli_options.h"
 #include "device_text.h"
 #include "errors.h"
 #include "hex.h"
@@ -181,8 +182,11 @@ void AddInfoCommand(CLI::App& app, Invocation& invocation)
         "info", "Show a controller's record and what it tells: model, unique id, LED totals, "
                 "touch format, settings");
     auto device = std::make_shared<std::string>();
-    command->add_option("DEVICE", *device,
-                        "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: the first)");
+    command->add_option("DEVICE", *device, kDeviceHelp);
+    command->footer(Examples({{"info", "the first controller"},
+                              {"info 1", "the second, by its index"},
+                              {"info serial:KV-1000", "by serial number"},
+                              {"--json info | jq -r .unique_id", "its unique id"}}));
     command->callback([&invocation, device] {
         invocation.action = [device](Session& s) { return ShowInfo(s, ChosenDevice(s, *device)); };
     });

@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "device_text.h"
+#include "cli_options.h"
 #include "errors.h"
 #include "json_output.h"
 
@@ -44,6 +45,9 @@ void AddListCommand(CLI::App& app, Invocation& invocation)
     auto* command = app.add_subcommand(
         "list", "List the controllers found: index, vid:pid, version, product, maximum points, "
                 "width data, node (Linux), path");
+    command->footer(Examples({{"list", "every controller, one line each"},
+                              {"--json list | jq -r .product", "their product strings"},
+                              {"list --simulate=3", "three virtual controllers"}}));
     command->callback(
         [&invocation] { invocation.action = [](Session& s) { return ListControllers(s); }; });
 }

@@ -1,6 +1,7 @@
 // kelvara userkey get|set|save|reload, kelvara restart, kelvara signal-init.
 #include "commands.h"
 
+#include "cli_options.h"
 #include "errors.h"
 #include "hex.h"
 #include "json_output.h"
@@ -101,6 +102,9 @@ void AddUserKeyCommands(CLI::App& app, Invocation& invocation)
 {
     auto* userkey = app.add_subcommand("userkey", "The user key kept in the controller");
     userkey->require_subcommand(1);
+    userkey->footer(Examples({{"userkey get", "the key in working memory"},
+                              {"userkey set 01 02 03", "write one"},
+                              {"userkey save", "keep it in the controller's storage"}}));
 
     userkey->add_subcommand("get", "Show the user key in working memory")->callback([&invocation] {
         invocation.action = ShowUserKey;

@@ -2,6 +2,7 @@
 // change, with arrivals and removals, and raw reports with --raw.
 #include "commands.h"
 
+#include "cli_options.h"
 #include "device_text.h"
 #include "errors.h"
 #include "event_lines.h"
@@ -15,6 +16,8 @@
 namespace kelvara::tool {
 
 namespace {
+
+constexpr long long kMostFrames = 1'000'000'000;
 
 void PrintEvent(const Event& event, bool json)
 {
@@ -61,10 +64,18 @@ void AddMonitorCommand(CLI::App& app, Invocation& invocation)
                         "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: all)");
     command->add_flag("--raw", options->raw, "Also print every input report in hex");
     command->add_option("--frames", options->frames, "Stop after N touch frames")
-        ->check(CLI::PositiveNumber);
-    command->add_option("--seconds", options->seconds, "Stop after S seconds")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(kMostFrames))
+        ->option_text("N");
+    command->add_option("--seconds", options->seconds, "Stop after S seconds (up to a year)")
+        ->check(Seconds())
+        ->option_text("S");
+    command->footer(Examples({{"monitor", "every controller until Ctrl-C"},
+                              {"monitor 1 --raw --frames 50", "controller 1, with its reports"},
+                              {"--json monitor --seconds 10", "ten seconds as JSON Lines"}}) +
+                    "\nEach touch frame's contact lines end with a frame line (a \"frame\" "
+                    "object with --json).\n");
     command->callback([&invocation, options] {
+        invocation.alone = true;
         invocation.action = [options](Session& s) {
             MonitorOptions chosen = *options;
             chosen.selector = ChosenDevice(s, options->selector);

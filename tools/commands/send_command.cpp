@@ -2,6 +2,7 @@
 // controller and prints the packet that answers it.
 #include "commands.h"
 
+#include "cli_options.h"
 #include "errors.h"
 #include "hex.h"
 #include "json_output.h"
@@ -64,6 +65,9 @@ void AddSendCommand(CLI::App& app, Invocation& invocation)
     auto words = std::make_shared<std::vector<std::string>>();
     command->add_option("HEX", *words, "The packet's bytes in hex, report id 0xfc first")
         ->required();
+    command->footer(Examples({{"send fc a3 01 00 00", "ask for the device information"},
+                              {"--json send fca30100 | jq -r .reply", "the answer as hex"}}) +
+                    "\nThe packet is zero-filled to 64 bytes.\n");
     command->callback([&invocation, words] {
         Packet request = RequestPacket(*words);
         invocation.action = [request](Session& s) { return SendPacket(s, request); };

@@ -2,6 +2,8 @@
 // on a terminal, and prints it or writes it as CSV.
 #include "factory_test_commands.h"
 
+#include "cli_options.h"
+#include "device_text.h"
 #include "errors.h"
 #include "hex.h"
 #include "json_output.h"
@@ -50,16 +52,29 @@ std::size_t SignalLength(Session& session, const _DeviceInfo& device, const Sign
     return static_cast<std::size_t>(args.selector == kXSelector ? x : y);
 }
 
+void WriteCsvTo(std::ostream& out, unsigned start, const std::vector<std::uint8_t>& data)
+{
+    out << "position,value\n";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        out << start + i << ',' << static_cast<unsigned>(data[i]) << '\n';
+    }
+}
+
 void WriteCsv(const std::string& path, unsigned start, const std::vector<std::uint8_t>& data)
 {
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    file << "position,value\n";
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        file << start + i << ',' << static_cast<unsigned>(data[i]) << '\n';
+    if (IsStandardOutput(path)) {
+        WriteCsvTo(std::cout, start, data);
+        std::cout.flush();
+        if (!std::cout) {
+            throw FileError("cannot write the signal to standard output");
+        }
+        return;
     }
+    std::ofstream file(path, std::ios::out | std::ios::trunc);
+    WriteCsvTo(file, start, data);
     file.close();
     if (!file) {
-        throw DeviceError("cannot write " + path);
+        throw FileError("cannot write " + Echoed(path, 256));
     }
 }
 
@@ -91,11 +106,8 @@ int ReadWholeSignal(Session& session, const SignalArguments& args)
             return !StopRequested();
         });
     }
-    if (!signal.complete) {
-        throw DeviceError("controller " + std::to_string(device.deviceIndex) +
-                          " stopped sending signal data at position " +
-                          std::to_string(args.start + signal.data.size()));
-    }
+    // What was read is kept, also when the reading stopped early.
+    const std::size_t stoppedAt = args.start + signal.data.size();
     if (!args.out.empty()) {
         WriteCsv(args.out, args.start, signal.data);
     }
@@ -105,6 +117,8 @@ int ReadWholeSignal(Session& session, const SignalArguments& args)
         result["selector"] = args.selector;
         result["start"] = args.start;
         result["count"] = signal.data.size();
+        result["asked"] = count;
+        result["complete"] = signal.complete;
         if (args.out.empty()) {
             result["values"] = signal.data;
         } else {
@@ -113,8 +127,17 @@ int ReadWholeSignal(Session& session, const SignalArguments& args)
         PrintJsonLine(result);
     } else if (args.out.empty()) {
         PrintDump(args.start, signal.data);
-    } else {
-        std::cout << "wrote " << signal.data.size() << " readings to " << args.out << '\n';
+    } else if (!IsStandardOutput(args.out)) {
+        std::cout << "wrote " << signal.data.size() << " readings to " << Echoed(args.out, 256)
+                  << '\n';
+    }
+    std::cout.flush();
+    if (!signal.complete) {
+        std::cerr << "kelvara: controller " << device.deviceIndex
+                  << (StopRequested() ? " was interrupted" : " stopped sending signal data")
+                  << " at position " << stoppedAt << ": " << signal.data.size() << " of " << count
+                  << " readings kept\n";
+        return kExitDeviceFailed;
     }
     return kExitOk;
 }
@@ -131,8 +154,18 @@ void AddSignalCommand(CLI::App& test, Invocation& invocation)
         ->check(CLI::Range(0u, kSignalPositions - 1));
     signal->add_option("--count", args->count, "Bytes to read (default: the axis' LED total)")
         ->check(CLI::Range(1u, kSignalPositions));
-    signal->add_option("--out", args->out, "Write the signal as CSV to FILE");
+    signal
+        ->add_option("--out", args->out, "Write the signal as CSV to FILE (- for standard output)")
+        ->option_text("FILE");
+    signal->footer(Examples({{"test signal", "the X axis, one reading per LED"},
+                             {"test signal --selector 1 --out y.csv", "the Y axis as CSV"},
+                             {"test signal --selector 7 --count 200", "another signal"}}) +
+                   "\nA reading that stops early keeps what was read (written as asked) and "
+                   "exits 1.\n");
     signal->callback([&invocation, args] {
+        if (IsStandardOutput(args->out) && invocation.options.json) {
+            throw UsageError("--out - writes CSV to standard output, which --json keeps for JSON");
+        }
         invocation.action = [args](Session& s) { return ReadWholeSignal(s, *args); };
     });
 }

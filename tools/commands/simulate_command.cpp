@@ -218,8 +218,10 @@ void AddSimulateCommand(CLI::App& app, Invocation& invocation)
     simulate->add_option("--max-points", args->maxPoints, "Maximum points the firmware reports");
     simulate->add_option("--firmware-version", args->firmwareVersion,
                          "Firmware version, e.g. 0x3321");
-    simulate->add_option("--gesture", args->gesture,
-                         "Gesture script to play (tap/drag/fingers/pause/repeat lines)");
+    simulate
+        ->add_option("--gesture", args->gesture,
+                     "Gesture script to play (tap/drag/fingers/pause/repeat lines)")
+        ->option_text("FILE");
     simulate->add_flag("--demo", args->demo, "Play the demonstration gesture again and again");
     simulate->add_option("--interval", args->intervalMs, "Milliseconds between frames (default 15)")
         ->check(CLI::Range(1, 1000));

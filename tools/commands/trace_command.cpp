@@ -2,6 +2,7 @@
 // contact's path as an SVG picture.
 #include "commands.h"
 
+#include "cli_options.h"
 #include "device_text.h"
 #include "errors.h"
 #include "json_output.h"
@@ -36,13 +37,22 @@ std::string PictureTitle(Session& session, const WatchFilter& filter, long frame
     return title;
 }
 
+constexpr long long kMostFrames = 1'000'000'000;
+
 void WriteFile(const std::string& path, const std::string& content)
 {
+    if (IsStandardOutput(path)) {
+        std::cout << content << std::flush;
+        if (!std::cout) {
+            throw FileError("cannot write the picture to standard output");
+        }
+        return;
+    }
     std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
     file << content;
     file.close();
     if (!file) {
-        throw DeviceError("cannot write " + path);
+        throw FileError("cannot write " + Echoed(path, 256));
     }
 }
 
@@ -56,7 +66,8 @@ int TraceTouches(Session& session, const TraceArguments& args)
         session.WarnOfUnopenedNodes();
     }
     if (!session.Options().json) {
-        std::cerr << "kelvara: tracing touches into " << args.svg << "; Ctrl-C stops\n";
+        std::cerr << "kelvara: tracing touches into " << Echoed(args.svg, 256)
+                  << "; Ctrl-C stops\n";
     }
     TraceRecorder recorder;
     const long frames =
@@ -76,8 +87,10 @@ int TraceTouches(Session& session, const TraceArguments& args)
         line["strokes"] = strokes;
         PrintJsonLine(line);
     } else {
-        std::cout << "wrote " << strokes << " strokes from " << frames << " frames to " << args.svg
-                  << '\n';
+        // With --svg - the picture is standard output: the summary goes beside it.
+        (IsStandardOutput(args.svg) ? std::cerr : std::cout)
+            << "wrote " << strokes << " strokes from " << frames << " frames to "
+            << (IsStandardOutput(args.svg) ? "standard output" : Echoed(args.svg, 256)) << '\n';
     }
     return kExitOk;
 }
@@ -91,12 +104,23 @@ void AddTraceCommand(CLI::App& app, Invocation& invocation)
     auto args = std::make_shared<TraceArguments>();
     command->add_option("DEVICE", args->selector,
                         "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: all)");
-    command->add_option("--svg", args->svg, "The picture to write")->required();
+    command->add_option("--svg", args->svg, "The picture to write (- for standard output)")
+        ->required()
+        ->option_text("FILE");
     command->add_option("--frames", args->frames, "Stop after N touch frames")
-        ->check(CLI::PositiveNumber);
-    command->add_option("--seconds", args->seconds, "Stop after S seconds")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(kMostFrames))
+        ->option_text("N");
+    command->add_option("--seconds", args->seconds, "Stop after S seconds (up to a year)")
+        ->check(Seconds())
+        ->option_text("S");
+    command->footer(Examples({{"trace --svg touches.svg --seconds 10", "ten seconds of touches"},
+                              {"trace 0 --svg - --frames 100 > t.svg", "to standard output"}}));
     command->callback([&invocation, args] {
+        invocation.alone = true;
+        if (IsStandardOutput(args->svg) && invocation.options.json) {
+            throw UsageError("--svg - writes the picture to standard output, which --json "
+                             "keeps for JSON");
+        }
         invocation.action = [args](Session& s) {
             TraceArguments chosen = *args;
             chosen.selector = ChosenDevice(s, args->selector);
