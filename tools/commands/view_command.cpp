@@ -2,6 +2,7 @@
 // and lets a technician read and change settings and run the tests.
 #include "commands.h"
 
+#include "cli_options.h"
 #include "device_text.h"
 #include "errors.h"
 #include "json_output.h"
@@ -158,7 +159,12 @@ void AddViewCommand(CLI::App& app, Invocation& invocation)
     command->add_option("--drag-frames", args->dragFrames, "A two-finger drag this long instead")
         ->check(CLI::Range(1, 100000))
         ->group("");
+    command->footer(Examples({{"view", "every controller, on a free port of this machine"},
+                              {"view 1 --port 8080", "controller 1 only, on port 8080"},
+                              {"view --replay bug.rec", "a recording, played once a page is open"},
+                              {"--json view --simulate", "the URL as a \"view\" object"}}));
     command->callback([&invocation, args] {
+        invocation.alone = true;
         invocation.action = [args](Session& s) {
             ViewArguments chosen = *args;
             chosen.selector = ChosenDevice(s, args->selector);
