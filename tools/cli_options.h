@@ -17,6 +17,9 @@ namespace kelvara::tool {
 // command, so that each command's --help shows them and they may follow it.
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options, std::string& simulate);
 
+// The most touch frames --frames takes.
+inline constexpr long long kMostFrames = 1'000'000'000;
+
 // A whole number from 1 to `most`, checked as written: a value past it is
 // refused, not cut to fit.
 CLI::Validator WholeNumber(long long most);

@@ -589,7 +589,7 @@ def case_demo():
 
 
 COMMANDS = ("list", "info", "monitor", "get", "set", "send", "userkey", "restart", "signal-init",
-            "test", "trace", "batch", "demo", "simulate", "view", "completion")
+            "test", "trace", "batch", "demo", "simulate", "record", "replay", "view", "completion")
 MAN_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
                         "kelvara.1")
 
@@ -618,7 +618,7 @@ def case_help():
     # Every command's help gives examples.
     helps = run_all(*[[*command.split(), "--help"] for command in
                       ("list", "info", "monitor", "get", "set", "send", "userkey", "test",
-                       "test signal", "trace", "batch", "completion")])
+                       "test signal", "trace", "batch", "record", "replay", "completion")])
     for result in helps:
         expect("Examples:\n  kelvara " in succeeded(result).stdout, "examples", result)
 
@@ -715,7 +715,8 @@ def case_record_replay():
                                          ["replay", recording, "--speed", "-1"])
         expect(refused.returncode == 2 and f"line {at + 1}: 'x" in refused.stderr and
                "is not a time" in refused.stderr, "a malformed line is named", refused)
-        expect(missing.returncode == 2 and "cannot open" in missing.stderr, "no file", missing)
+        expect(missing.returncode == 3 and "cannot read" in missing.stderr,
+               "a file that cannot be read exits 3", missing)
         expect(slow.returncode == 2, "a negative speed is a usage error", slow)
 
 

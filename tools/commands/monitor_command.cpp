@@ -17,8 +17,6 @@ namespace kelvara::tool {
 
 namespace {
 
-constexpr long long kMostFrames = 1'000'000'000;
-
 void PrintEvent(const Event& event, bool json)
 {
     if (json) {

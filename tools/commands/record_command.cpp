@@ -3,6 +3,7 @@
 // library's collections and every command the library writes.
 #include "commands.h"
 
+#include "cli_options.h"
 #include "device_text.h"
 #include "errors.h"
 #include "json_output.h"
@@ -48,7 +49,7 @@ void WriteRecordingTo(const std::string& path, const sim::Recording& recording)
     sim::WriteRecording(file, recording);
     file.close();
     if (!file) {
-        throw DeviceError("cannot write " + Printable(path));
+        throw FileError("cannot write " + Echoed(path, 256));
     }
 }
 
@@ -96,13 +97,25 @@ void AddRecordCommand(CLI::App& app, Invocation& invocation)
     auto args = std::make_shared<RecordArguments>();
     command->add_option("DEVICE", args->selector,
                         "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: the first)");
-    command->add_option("-o,--output", args->output,
-                        "The recording file (default: standard output)");
+    command
+        ->add_option("-o,--output", args->output,
+                     "The recording file (default and -: standard output)")
+        ->option_text("FILE");
     command->add_option("--frames", args->frames, "Stop after N touch frames")
-        ->check(CLI::PositiveNumber);
-    command->add_option("--seconds", args->seconds, "Stop after S seconds")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(kMostFrames))
+        ->option_text("N");
+    command->add_option("--seconds", args->seconds, "Stop after S seconds (up to a year)")
+        ->check(Seconds())
+        ->option_text("S");
+    command->footer(Examples({{"record -o tap.rec --seconds 10", "ten seconds of controller 0"},
+                              {"record 1 --frames 100 > drag.rec", "100 frames of controller 1"},
+                              {"replay tap.rec", "play it back"}}));
     command->callback([&invocation, args] {
+        invocation.alone = true;
+        if (invocation.options.json && (args->output.empty() || IsStandardOutput(args->output))) {
+            throw UsageError("with --json, give the recording a file (-o FILE): standard "
+                             "output is kept for JSON");
+        }
         invocation.action = [args](Session& s) {
             RecordArguments chosen = *args;
             chosen.selector = ChosenDevice(s, args->selector);

@@ -3,6 +3,7 @@
 // does: exactly what an application would have received.
 #include "commands.h"
 
+#include "cli_options.h"
 #include "device_text.h"
 #include "errors.h"
 #include "event_lines.h"
@@ -13,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -45,6 +47,9 @@ void PrintEvent(const Event& event, bool json)
 
 sim::Recording ReadRecording(const std::string& path)
 {
+    if (!std::ifstream(path, std::ios::binary)) {
+        throw FileError("cannot read the recording " + Echoed(path, 256));
+    }
     try {
         return sim::ReadRecordingFile(path);
     } catch (const sim::RecordingError& error) {
@@ -107,7 +112,11 @@ void AddReplayCommand(CLI::App& app, Invocation& invocation)
         "replay", "Play a recording into a virtual controller and print what the library "
                   "delivers, as monitor does");
     auto args = std::make_shared<ReplayArguments>();
-    command->add_option("FILE", args->file, "A recording made by `kelvara record`")->required();
+    command->add_option("FILE", args->file, "A recording made by `kelvara record`")
+        ->required()
+        ->option_text("FILE");
+    command->footer(Examples({{"replay tap.rec", "as monitor prints it, at the recorded pace"},
+                              {"--json replay --speed 0 tap.rec", "at once, as JSON Lines"}}));
     command
         ->add_option("--speed", args->speed,
                      "1 the recorded pace (default), 2 twice as fast, 0 as fast as possible")
@@ -116,6 +125,7 @@ void AddReplayCommand(CLI::App& app, Invocation& invocation)
     command->add_flag("--fresh-paths", args->freshPaths,
                       "Give the controller simulated paths, not the recorded ones");
     command->callback([&invocation, args] {
+        invocation.alone = true;
         invocation.action = [args](Session& s) { return ReplayRecording(s, *args); };
     });
 }

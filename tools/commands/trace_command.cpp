@@ -37,8 +37,6 @@ std::string PictureTitle(Session& session, const WatchFilter& filter, long frame
     return title;
 }
 
-constexpr long long kMostFrames = 1'000'000'000;
-
 void WriteFile(const std::string& path, const std::string& content)
 {
     if (IsStandardOutput(path)) {
