@@ -87,7 +87,7 @@ std::string ExitStatusText()
            "  1  a controller is missing or its node cannot be opened, it did not answer or\n"
            "     acknowledge a command, or a test found a value outside its limits\n"
            "  2  bad usage: the command line is wrong\n"
-           "  3  a file could not be read or written\n";
+           "  3  a file could not be read or written (batch, limits, reports, --out, --svg)\n";
 }
 
 } // namespace kelvara::tool

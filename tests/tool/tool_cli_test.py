@@ -416,6 +416,71 @@ def case_signal_cut_short():
 
 
 @case
+def case_test_verdicts():
+    with tempfile.TemporaryDirectory() as folder:
+        limits, bad = os.path.join(folder, "limits.txt"), os.path.join(folder, "bad.txt")
+        with open(limits, "w") as file:
+            # The simulator's edge readings are 130 126 128 133 124, its X
+            # signal 160..183, its type-1 value0 560 and 544.
+            file.write("# shop floor limits\nedge 127 200\nedge.4 100 130\n"
+                       "signal 165 255   # tighter than the default\nvalue0 550 600\n")
+        with open(bad, "w") as file:
+            file.write("edge 1 2\nedge 9\n")
+        csv_report, svg_report, json_report = (os.path.join(folder, f"x.{kind}")
+                                               for kind in ("csv", "svg", "json"))
+        (default_edge, edge, signal_read, values, text_signal, refused, unreadable,
+         wrong_kind) = run_all(
+            ["--json", "test", "edge", "--simulate"],
+            ["--json", "test", "edge", "--limits", limits, "--simulate"],
+            ["--json", "test", "signal", "--limits", limits, "--report", csv_report, "--report",
+             svg_report, "--report", json_report, "--simulate"],
+            ["--json", "test", "values", "--type", "1", "--limits", limits, "--simulate"],
+            ["test", "signal", "--simulate"],
+            ["test", "edge", "--limits", bad, "--simulate"],
+            ["test", "edge", "--limits", os.path.join(folder, "none"), "--simulate"],
+            ["test", "edge", "--report", os.path.join(folder, "x.svg"), "--simulate"])
+        passed = one_json(default_edge)
+        expect(passed["verdict"] == "pass" and passed["verdicts"] == ["pass"] * 5 and
+               passed["limits"][0] == {"min": 1, "max": 254}, "the default limits pass",
+               default_edge)
+        failed = json_lines(edge, status=1)[0]
+        expect(failed["verdicts"] == ["pass", "fail", "pass", "pass", "pass"] and
+               failed["limits"][4] == {"min": 100, "max": 130} and failed["verdict"] == "fail",
+               "a verdict per reading; edge.4 over edge; fail exits 1", edge)
+
+        signal_json = json_lines(signal_read, status=1)[0]
+        outside = [i for i, v in enumerate(signal_json["values"]) if v < 165]
+        expect(signal_json["failed"] == len(outside) > 0 and signal_json["verdict"] == "fail" and
+               [i for i, v in enumerate(signal_json["verdicts"]) if v == "fail"] == outside,
+               "each reading outside the limit fails", signal_read)
+        rows = rows_of(csv_report)
+        expect(rows[0] == ["test", "device", "name", "position", "value", "min", "max",
+                           "verdict"] and len(rows) == 97 and
+               [int(r[3]) for r in rows[1:] if r[7] == "fail"] == outside,
+               "the CSV report", signal_read)
+        with open(json_report, encoding="utf-8") as file:
+            expect(json.loads(file.read()) == signal_json, "the JSON report is the JSON line",
+                   signal_read)
+        root = ElementTree.parse(svg_report).getroot()
+        expect(sorted(int(line.attrib["data-limit"]) for line in root.iter(f"{SVG}line")) ==
+               [165, 255], "the plot draws the limits", signal_read)
+        expect(sorted(int(c.attrib["data-position"]) for c in root.iter(f"{SVG}circle")) ==
+               outside, "and marks the readings outside them", signal_read)
+
+        value_json = json_lines(values, status=1)[0]
+        expect([v["verdicts"]["value0"] for v in value_json["values"]] == ["pass", "fail"] and
+               value_json["values"][0]["verdicts"]["group_a"] == [None] * 8 and
+               value_json["verdict"] == "fail", "limited fields get verdicts", values)
+        expect(re.search(r"^verdict: pass: all 96 readings within 1\.\.254$",
+                         succeeded(text_signal).stdout, re.M), "a text verdict", text_signal)
+        expect(refused.returncode == 2 and "limits, line 2: give NAME MIN MAX" in refused.stderr,
+               "a bad limits line is named", refused)
+        expect(unreadable.returncode == 3, "a limits file that cannot be read exits 3",
+               unreadable)
+        expect(wrong_kind.returncode == 2, "a plot is for the signal only", wrong_kind)
+
+
+@case
 def case_factory_tests():
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "y.csv")
@@ -700,8 +765,11 @@ def case_record_replay():
                                   ["replay", recording])
         expect(without_time(json_lines(replayed)) == without_time(json_lines(watched)),
                "the replay delivers what the recorded session delivered", replayed)
-        expect("4 requests answered from the recording, 0 by the firmware model"
-               in succeeded(paced).stderr, "the handshake answered from the recording", paced)
+        # The handshake's requests (a device-information query answered late
+        # is asked again) all answered from the recording.
+        expect(re.search(r"; [4-9] requests answered from the recording, 0 by the firmware model",
+                         succeeded(paced).stderr), "the handshake answered from the recording",
+               paced)
         expect(len([line for line in paced.stdout.splitlines() if " contact " in line]) ==
                len(contact_events(json_lines(watched))), "text output as monitor's", paced)
 

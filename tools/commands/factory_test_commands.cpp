@@ -6,12 +6,14 @@
 #include "errors.h"
 #include "json_output.h"
 #include "settings.h"
+#include "test_report.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <iostream>
 #include <span>
+#include <tuple>
 
 namespace kelvara::tool {
 
@@ -57,7 +59,12 @@ int ShowTestTotal(Session& session)
     return kExitOk;
 }
 
-int ShowEdgeReadings(Session& session)
+std::string RangeText(const Limit& limit)
+{
+    return std::to_string(limit.min) + ".." + std::to_string(limit.max);
+}
+
+int ShowEdgeReadings(Session& session, const VerdictArguments& verdictArgs)
 {
     session.Start();
     const _DeviceInfo device = session.Require(session.Options().device);
@@ -66,15 +73,86 @@ int ShowEdgeReadings(Session& session)
         throw DeviceError(NameOf(device) + " did not send its edge readings");
     }
     std::span<const std::uint8_t> adc(edge.adc);
+    TestReport report{"edge", device.deviceIndex, "", {}, JsonObject("test_edge")};
+    Json limits = Json::array();
+    Json verdicts = Json::array();
+    bool pass = true;
+    for (std::size_t i = 0; i < adc.size(); ++i) {
+        const auto limit = verdictArgs.limits.Find("edge", static_cast<int>(i));
+        const bool holds = !limit || limit->Holds(adc[i]);
+        pass = pass && holds;
+        limits.push_back(limit ? Json{{"min", limit->min}, {"max", limit->max}} : Json());
+        verdicts.push_back(limit ? Json(VerdictName(holds)) : Json());
+        report.readings.push_back({"edge", static_cast<long long>(i), adc[i], limit});
+    }
+    Json& line = report.json;
+    line["device"] = device.deviceIndex;
+    line["values"] = std::vector<std::uint8_t>(adc.begin(), adc.end());
+    line["limits"] = limits;
+    line["verdicts"] = verdicts;
+    line["verdict"] = VerdictName(pass);
+    WriteReports(verdictArgs.reports, report);
     if (session.Options().json) {
-        Json line = JsonObject("test_edge");
-        line["device"] = device.deviceIndex;
-        line["values"] = std::vector<std::uint8_t>(adc.begin(), adc.end());
         PrintJsonLine(line);
     } else {
         std::cout << "edge readings: " << Joined(adc) << '\n';
+        for (const Reading& reading : report.readings) {
+            std::cout << "  edge " << reading.position << ": " << reading.value << "  "
+                      << (reading.limit
+                              ? std::string(VerdictName(reading.limit->Holds(reading.value))) +
+                                    " (" + RangeText(*reading.limit) + ")"
+                              : std::string("no limit"))
+                      << '\n';
+        }
+        std::cout << VerdictLine(pass, pass ? "every edge reading within its limits"
+                                            : "an edge reading outside its limits")
+                  << '\n';
     }
-    return kExitOk;
+    return pass ? kExitOk : kExitDeviceFailed;
+}
+
+// The limits of `test values`' fields; a field without one gets no verdict.
+struct ValueChecks {
+    std::optional<Limit> value0, value1, groupA, groupB;
+
+    explicit ValueChecks(const TestLimits& limits)
+        : value0(limits.Find("value0")), value1(limits.Find("value1")),
+          groupA(limits.Find("group_a")), groupB(limits.Find("group_b"))
+    {
+    }
+    bool Any() const { return value0 || value1 || groupA || groupB; }
+};
+
+// Adds the verdicts of one record to its JSON and `report`; false when a
+// value is outside its limit.
+bool CheckTestValue(const _TestValue& value, const ValueChecks& checks, Json& json,
+                    TestReport& report)
+{
+    bool pass = true;
+    Json verdicts = Json::object();
+    auto one = [&](const char* name, long long position, long long reading,
+                   const std::optional<Limit>& limit) -> Json {
+        report.readings.push_back({name, position, reading, limit});
+        if (!limit) {
+            return Json();
+        }
+        pass = pass && limit->Holds(reading);
+        return VerdictName(limit->Holds(reading));
+    };
+    const long long type = static_cast<int>(value.testType);
+    verdicts["value0"] = one("value0", type, value.value0, checks.value0);
+    verdicts["value1"] = one("value1", type, value.value1, checks.value1);
+    for (auto [name, group, limit] :
+         {std::tuple{"group_a", std::span<const std::int32_t>(value.groupA), checks.groupA},
+          std::tuple{"group_b", std::span<const std::int32_t>(value.groupB), checks.groupB}}) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            list.push_back(one(name, static_cast<long long>(i), group[i], limit));
+        }
+        verdicts[name] = list;
+    }
+    json["verdicts"] = verdicts;
+    return pass;
 }
 
 Json TestValueJson(const _TestValue& value)
@@ -88,16 +166,17 @@ Json TestValueJson(const _TestValue& value)
         {"group_b", std::vector<std::int32_t>(std::begin(value.groupB), std::end(value.groupB))}};
 }
 
-void PrintTestValue(const _TestValue& value)
+void PrintTestValue(const _TestValue& value, const char* verdict)
 {
     std::cout << "type " << static_cast<int>(value.testType) << " flag "
               << (value.flag ? "on " : "off") << "  value0 " << value.value0 << "  value1 "
               << value.value1 << "  groupA " << Joined(std::span<const std::int32_t>(value.groupA))
-              << "  groupB " << Joined(std::span<const std::int32_t>(value.groupB)) << '\n';
+              << "  groupB " << Joined(std::span<const std::int32_t>(value.groupB))
+              << (verdict != nullptr ? std::string("  ") + verdict : std::string()) << '\n';
 }
 
 // type: 0..2 for one test type, or -1 for all three.
-int ShowTestValues(Session& session, int type)
+int ShowTestValues(Session& session, int type, const VerdictArguments& verdictArgs)
 {
     session.Start();
     const _DeviceInfo device = session.Require(session.Options().device);
@@ -119,19 +198,40 @@ int ShowTestValues(Session& session, int type)
         }
         values = {all.first, all.second};
     }
-    if (session.Options().json) {
-        Json list = Json::array();
-        for (const _TestValue& value : values) {
-            list.push_back(TestValueJson(value));
+    const ValueChecks checks(verdictArgs.limits);
+    TestReport report{"values", device.deviceIndex, "", {}, JsonObject("test_values")};
+    bool pass = true;
+    Json list = Json::array();
+    std::vector<bool> passes;
+    for (const _TestValue& value : values) {
+        Json json = TestValueJson(value);
+        passes.push_back(CheckTestValue(value, checks, json, report));
+        pass = pass && passes.back();
+        if (!checks.Any()) {
+            json.erase("verdicts");
         }
-        Json line = JsonObject("test_values");
-        line["device"] = device.deviceIndex;
-        line["values"] = list;
+        list.push_back(json);
+    }
+    Json& line = report.json;
+    line["device"] = device.deviceIndex;
+    line["values"] = list;
+    if (checks.Any()) {
+        line["verdict"] = VerdictName(pass);
+    }
+    WriteReports(verdictArgs.reports, report);
+    if (session.Options().json) {
         PrintJsonLine(line);
     } else {
-        std::for_each(values.begin(), values.end(), PrintTestValue);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            PrintTestValue(values[i], checks.Any() ? VerdictName(passes[i]) : nullptr);
+        }
+        if (checks.Any()) {
+            std::cout << VerdictLine(pass, pass ? "every limited value within its limits"
+                                                : "a value outside its limits")
+                      << '\n';
+        }
     }
-    return kExitOk;
+    return pass ? kExitOk : kExitDeviceFailed;
 }
 
 struct GainArguments {
@@ -231,6 +331,33 @@ void AddGainTest(CLI::App& test, Invocation& invocation)
 
 } // namespace
 
+void AddVerdictOptions(CLI::App& command, VerdictArguments& args)
+{
+    command
+        .add_option("--limits", args.limitsFile,
+                    "Limits file: NAME MIN MAX lines (see kelvara(1); defaults without it)")
+        ->option_text("FILE");
+    command
+        .add_option("--report", args.reports,
+                    "Also write a report: FILE.csv or FILE.json (signal: also FILE.svg, a plot)")
+        ->option_text("FILE");
+}
+
+void PrepareVerdicts(VerdictArguments& args, bool signal)
+{
+    if (!args.limitsFile.empty()) {
+        args.limits = TestLimits::Read(args.limitsFile);
+    }
+    for (const std::string& report : args.reports) {
+        CheckReportName(report, signal);
+    }
+}
+
+std::string VerdictLine(bool pass, const std::string& detail)
+{
+    return std::string("verdict: ") + (pass ? "pass: " : "FAIL: ") + detail;
+}
+
 void AddTestCommands(CLI::App& app, Invocation& invocation)
 {
     auto* test = app.add_subcommand("test", "Factory and service tests");
@@ -242,16 +369,36 @@ void AddTestCommands(CLI::App& app, Invocation& invocation)
 
     test->add_subcommand("total", "Show the test parameter list (with the LED totals)")
         ->callback([&invocation] { invocation.action = ShowTestTotal; });
-    test->add_subcommand("edge", "Show the five edge readings")->callback([&invocation] {
-        invocation.action = ShowEdgeReadings;
+    auto* edge = test->add_subcommand("edge", "Show the five edge readings, each with a verdict");
+    auto edgeVerdicts = std::make_shared<VerdictArguments>();
+    AddVerdictOptions(*edge, *edgeVerdicts);
+    edge->footer(
+        Examples({{"test edge", "the readings and their verdicts"},
+                  {"test edge --limits l.txt --report edge.csv", "own limits, a report"}}) +
+        "\nEach reading is checked against \"edge.N\" or \"edge\" (default 1..254); "
+        "fail exits 1.\n");
+    edge->callback([&invocation, edgeVerdicts] {
+        PrepareVerdicts(*edgeVerdicts, false);
+        invocation.action = [edgeVerdicts](Session& s) {
+            return ShowEdgeReadings(s, *edgeVerdicts);
+        };
     });
 
     auto* values = test->add_subcommand("values", "Show the test values, by test type and flag");
     auto type = std::make_shared<int>(-1);
     values->add_option("--type", *type, "One test type: 0, 1 or 2 (default: all)")
         ->check(CLI::Range(0, 2));
-    values->callback([&invocation, type] {
-        invocation.action = [type](Session& s) { return ShowTestValues(s, *type); };
+    auto valueVerdicts = std::make_shared<VerdictArguments>();
+    AddVerdictOptions(*values, *valueVerdicts);
+    values->footer(Examples({{"test values", "all three types"},
+                             {"test values --type 1 --limits l.txt", "with verdicts"}}) +
+                   "\nWith limits for value0, value1, group_a or group_b, each such value gets a "
+                   "verdict;\nfail exits 1. There are no default limits for them.\n");
+    values->callback([&invocation, type, valueVerdicts] {
+        PrepareVerdicts(*valueVerdicts, false);
+        invocation.action = [type, valueVerdicts](Session& s) {
+            return ShowTestValues(s, *type, *valueVerdicts);
+        };
     });
 
     AddSignalCommand(*test, invocation);

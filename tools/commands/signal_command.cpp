@@ -10,6 +10,7 @@
 #include "progress_bar.h"
 #include "signal_reader.h"
 #include "stop_signal.h"
+#include "test_report.h"
 
 #include <CLI/CLI.hpp>
 
@@ -31,7 +32,31 @@ struct SignalArguments {
     unsigned start = 0;
     std::optional<unsigned> count;
     std::string out;
+    VerdictArguments verdicts;
 };
+
+constexpr std::size_t kPositionsNamed = 10;
+
+// "3 of 96 readings outside 1..254, at positions 5, 17, 40".
+std::string FailureText(const std::vector<std::uint8_t>& data, unsigned start, const Limit& limit)
+{
+    std::string positions;
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (!limit.Holds(data[i])) {
+            if (++failed <= kPositionsNamed) {
+                positions += (failed > 1 ? ", " : "") + std::to_string(start + i);
+            }
+        }
+    }
+    const std::string range = std::to_string(limit.min) + ".." + std::to_string(limit.max);
+    if (failed == 0) {
+        return "all " + std::to_string(data.size()) + " readings within " + range;
+    }
+    return std::to_string(failed) + " of " + std::to_string(data.size()) + " readings outside " +
+           range + ", at position" + (failed > 1 ? "s " : " ") + positions +
+           (failed > kPositionsNamed ? ", ..." : "");
+}
 
 // Selector 0 is the X axis and 1 the Y axis, one reading per LED; other
 // selectors need --count.
@@ -111,17 +136,47 @@ int ReadWholeSignal(Session& session, const SignalArguments& args)
     if (!args.out.empty()) {
         WriteCsv(args.out, args.start, signal.data);
     }
+    const std::optional<Limit> limit = args.verdicts.limits.Find("signal", args.selector);
+    Json verdicts = Json::array();
+    std::size_t failed = 0;
+    for (std::uint8_t value : signal.data) {
+        const bool holds = !limit || limit->Holds(value);
+        failed += holds ? 0 : 1;
+        verdicts.push_back(VerdictName(holds));
+    }
+    const bool pass = signal.complete && failed == 0;
+    Json result = JsonObject("test_signal");
+    result["device"] = device.deviceIndex;
+    result["selector"] = args.selector;
+    result["start"] = args.start;
+    result["count"] = signal.data.size();
+    result["asked"] = count;
+    result["complete"] = signal.complete;
+    result["values"] = signal.data;
+    if (limit) {
+        result["limit"] = {{"min", limit->min}, {"max", limit->max}};
+        result["verdicts"] = verdicts;
+    }
+    result["failed"] = failed;
+    result["verdict"] = VerdictName(pass);
+    if (!args.verdicts.reports.empty()) {
+        TestReport report{"signal",
+                          device.deviceIndex,
+                          "kelvara test signal: controller " + std::to_string(device.deviceIndex) +
+                              ", selector " + std::to_string(args.selector) + ", " +
+                              (pass ? "pass" : "FAIL"),
+                          {},
+                          result};
+        for (std::size_t i = 0; i < signal.data.size(); ++i) {
+            report.readings.push_back(
+                {"signal", static_cast<long long>(args.start + i), signal.data[i], limit});
+        }
+        WriteReports(args.verdicts.reports, report);
+    }
     if (session.Options().json) {
-        Json result = JsonObject("test_signal");
-        result["device"] = device.deviceIndex;
-        result["selector"] = args.selector;
-        result["start"] = args.start;
-        result["count"] = signal.data.size();
-        result["asked"] = count;
-        result["complete"] = signal.complete;
-        if (args.out.empty()) {
-            result["values"] = signal.data;
-        } else {
+        if (!args.out.empty()) {
+            result.erase("values");
+            result.erase("verdicts");
             result["out"] = args.out;
         }
         PrintJsonLine(result);
@@ -131,6 +186,13 @@ int ReadWholeSignal(Session& session, const SignalArguments& args)
         std::cout << "wrote " << signal.data.size() << " readings to " << Echoed(args.out, 256)
                   << '\n';
     }
+    if (!session.Options().json) {
+        const std::string detail = !signal.complete ? "the reading stopped early"
+                                   : limit          ? FailureText(signal.data, args.start, *limit)
+                                                    : "no limit for this selector";
+        // With --out - the CSV is standard output: the verdict goes beside it.
+        (IsStandardOutput(args.out) ? std::cerr : std::cout) << VerdictLine(pass, detail) << '\n';
+    }
     std::cout.flush();
     if (!signal.complete) {
         std::cerr << "kelvara: controller " << device.deviceIndex
@@ -139,7 +201,7 @@ int ReadWholeSignal(Session& session, const SignalArguments& args)
                   << " readings kept\n";
         return kExitDeviceFailed;
     }
-    return kExitOk;
+    return pass ? kExitOk : kExitDeviceFailed;
 }
 
 } // namespace
@@ -157,12 +219,17 @@ void AddSignalCommand(CLI::App& test, Invocation& invocation)
     signal
         ->add_option("--out", args->out, "Write the signal as CSV to FILE (- for standard output)")
         ->option_text("FILE");
-    signal->footer(Examples({{"test signal", "the X axis, one reading per LED"},
+    AddVerdictOptions(*signal, args->verdicts);
+    signal->footer(Examples({{"test signal", "the X axis, one reading per LED, with a verdict"},
                              {"test signal --selector 1 --out y.csv", "the Y axis as CSV"},
+                             {"test signal --limits l.txt --report x.svg", "a plot with limits"},
                              {"test signal --selector 7 --count 200", "another signal"}}) +
-                   "\nA reading that stops early keeps what was read (written as asked) and "
-                   "exits 1.\n");
+                   "\nEach reading is checked against the limit \"signal\" (or \"signal.N\" for "
+                   "selector N;\ndefault 1..254): the verdict is pass when every reading is "
+                   "within it (exit 0),\nfail otherwise (exit 1). A reading that stops early "
+                   "keeps what was read (written\nas asked), fails and exits 1.\n");
     signal->callback([&invocation, args] {
+        PrepareVerdicts(args->verdicts, true);
         if (IsStandardOutput(args->out) && invocation.options.json) {
             throw UsageError("--out - writes CSV to standard output, which --json keeps for JSON");
         }
