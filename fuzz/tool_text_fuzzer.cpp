@@ -3,8 +3,8 @@
 //
 // Properties:
 //   - Printable: the output is valid shortest-form UTF-8 holding no C0 or
-//     C1 control, no DEL and no bidirectional embedding, override or
-//     isolate; text that has none of these already comes back unchanged.
+//     C1 control, no DEL and no bidirectional mark, embedding, override
+//     or isolate; text that has none of these already comes back unchanged.
 //   - ParseHexBytes: the bytes parsed, formatted and parsed again are the
 //     same bytes.
 //   - ParseNumber: a number found is at most the maximum, and printing it
@@ -66,8 +66,8 @@ std::size_t Decode(std::string_view text, std::size_t i, std::uint32_t& codePoin
 
 bool Harmful(std::uint32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // Whether every character of `text` is valid and harmless.
