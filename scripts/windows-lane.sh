@@ -10,8 +10,11 @@
 # every test that does not need Linux (the stress run for
 # KELVARA_STRESS_SECONDS, default 12 s), the tool's command-line tests, the
 # export table check, a C++ program of the MSVC ABI (clang and lld-link)
-# on the classes' MSVC names, and the HID backend's tests on Wine's own HID
-# devices.
+# on the classes' MSVC names, the HID backend's tests on Wine's own HID
+# devices, and the backend's cases on virtual controllers that a test bus
+# driver of our own presents to Wine's HID stack
+# (scripts/windows-lane.d/wine-controllers.sh), each architecture ending with
+# "wine controllers: N passed, M failed".
 # Each architecture's install tree is zipped as a Windows user gets it and
 # its tool run from the unpacked copy.
 #
@@ -121,6 +124,9 @@ run_wine_hid_tests() {
     ctest --preset "windows-$arch" -R '^WineHid\.' || fail "$arch: the tests on Wine's HID devices failed"
 }
 
+# shellcheck source=windows-lane.d/wine-controllers.sh
+. scripts/windows-lane.d/wine-controllers.sh
+
 stop_wine() {
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
@@ -166,8 +172,11 @@ run_arch() {
     cmake --build --preset "windows-$arch" -j "$jobs"
     stamp "$arch: the HID backend on Wine's HID devices"
     run_wine_hid_tests "$arch"
+    stamp "$arch: the HID backend on virtual controllers"
+    run_wine_controller_tests "$arch"
     stamp "$arch: tests under Wine"
-    ctest --preset "windows-$arch" -j "$test_jobs" --timeout 180 -LE stress -E '^WineHid\.' ||
+    ctest --preset "windows-$arch" -j "$test_jobs" --timeout 180 -LE 'stress|wine-controllers' \
+        -E '^WineHid\.' ||
         fail "$arch: tests failed"
     # Alone: under Wine on two cores, other tests beside it starve the
     # simulated controllers' replies.
@@ -182,7 +191,10 @@ run_arch() {
 stamp "packages"
 install_packages
 scripts/install-deps.sh
+stamp "virtual controllers"
+build_virtual_controllers
 start_wine
+install_virtual_controllers
 for arch in "${arches[@]}"; do
     case $arch in
     i686 | x64) run_arch "$arch" ;;
