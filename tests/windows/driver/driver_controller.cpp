@@ -136,6 +136,22 @@ int ShownCollections(const std::string& text)
     return count;
 }
 
+namespace {
+
+// Waits until `count` collections' paths hold `text`.
+bool WaitFor(const std::string& text, int count, int timeoutMs)
+{
+    for (int waited = 0;; waited += 20) {
+        if (ShownCollections(text) == count)
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        Sleep(20);
+    }
+}
+
+} // namespace
+
 struct DriverController::Core {
     explicit Core(DriverOptions chosen);
     ~Core();
@@ -203,6 +219,8 @@ void DriverController::Core::Stop()
     stopping.store(true);
     SetEvent(stop);
     Unplug();
+    // The next program to look finds none of these collections left.
+    WaitFor(instance, 0, 10000);
     for (auto& channel : channels)
         channel->Close();
     for (std::thread& thread : threads)
@@ -336,25 +354,13 @@ void DriverController::Plug() { core_->Plug(); }
 
 bool DriverController::WaitShown(int timeoutMs) const
 {
-    const int wanted = static_cast<int>(core_->options.layout.collections.size());
-    for (int waited = 0;; waited += 20) {
-        if (ShownCollections(core_->instance) == wanted)
-            return true;
-        if (waited >= timeoutMs)
-            return false;
-        Sleep(20);
-    }
+    return WaitFor(core_->instance, static_cast<int>(core_->options.layout.collections.size()),
+                   timeoutMs);
 }
 
 bool DriverController::WaitGone(int timeoutMs) const
 {
-    for (int waited = 0;; waited += 20) {
-        if (ShownCollections(core_->instance) == 0)
-            return true;
-        if (waited >= timeoutMs)
-            return false;
-        Sleep(20);
-    }
+    return WaitFor(core_->instance, 0, timeoutMs);
 }
 
 bool DriverController::SendInput(const sim::Report& report) { return core_->Send(report); }
