@@ -127,6 +127,14 @@ class Screen {
     this.gesture = null;
   }
 
+  // After a gap in the stream: what was down may have lifted unseen.
+  forgetContacts() {
+    this.contacts.clear();
+    this.gesture = null;
+    this.publish();
+    this.schedule();
+  }
+
   publish() {
     const data = this.node.dataset;
     data.frames = this.frames;
@@ -321,6 +329,7 @@ async function loadControllers() {
 function connect() {
   events = new EventSource(`/api/events?${new URLSearchParams({ token })}`);
   events.onopen = () => {
+    for (const screen of screens.values()) screen.forgetContacts();
     setConnection("live", "live");
     loadControllers().catch((error) => setConnection("lost", error.message));
   };
