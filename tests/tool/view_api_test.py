@@ -207,10 +207,20 @@ def record_identity_tests_and_signal(view):
     expect(info["controller"]["serial_number"] == "KV-1001" and leds["x"] > 0, f"{info}")
     status, _, body = post(view, "/api/tests", {"device": 0})
     tests = json_of(status, body)
-    expect(tests["total"] and len(tests["edge"]) == 5 and len(tests["values"]) == 6, f"{tests}")
+    edge = tests["edge"]
+    expect(tests["total"] and len(edge["values"]) == 5 and len(tests["values"]["values"]) == 6,
+           f"{tests}")
+    # The default limits: every edge reading 1..254.
+    expect(edge["limits"] == [{"min": 1, "max": 254}] * 5, f"edge limits {edge['limits']}")
+    judged = ["pass" if 1 <= v <= 254 else "fail" for v in edge["values"]]
+    expect(edge["verdicts"] == judged, f"edge verdicts {edge['verdicts']} for {edge['values']}")
+    expect(tests["verdict"] == ("pass" if "fail" not in judged else "fail"), f"{tests['verdict']}")
     status, _, body = post(view, "/api/signal", {"device": 1, "selector": 0})
     signal = json_of(status, body)
     expect(signal["complete"] and len(signal["values"]) == leds["x"], f"signal: {signal}")
+    expect(signal["limit"] == {"min": 1, "max": 254} and
+           signal["failed"] == sum(1 for v in signal["values"] if not 1 <= v <= 254),
+           f"signal limit {signal.get('limit')}, failed {signal.get('failed')}")
 
 
 def stream_events(view, seconds):
@@ -315,6 +325,35 @@ def a_recording_plays_once_a_page_is_open(tool):
     expect(refused.returncode == 2, f"--simulate with --replay: {refused.returncode}")
 
 
+def verdicts_follow_a_limits_file(tool):
+    with tempfile.TemporaryDirectory() as folder:
+        limits = os.path.join(folder, "limits.txt")
+        with open(limits, "w", encoding="utf-8") as file:
+            file.write("edge 0 0\nedge.2 0 255\nsignal.0 0 255\nvalue0 0 0\n")
+        with View(tool, "--limits", limits, simulate="--simulate") as view:
+            status, _, body = post(view, "/api/tests", {"device": 0})
+            tests = json_of(status, body)
+            edge = tests["edge"]
+            expect(edge["limits"][2] == {"min": 0, "max": 255} and edge["verdicts"][2] == "pass",
+                   f"edge.2 {edge['limits'][2]} {edge['verdicts'][2]}")
+            wanted = ["pass" if v == 0 else "fail" for v in edge["values"]]
+            wanted[2] = "pass"
+            expect(edge["verdicts"] == wanted, f"edge verdicts {edge['verdicts']}")
+            values = tests["values"]["values"]
+            expect(all(v["verdicts"]["value0"] == ("pass" if v["value0"] == 0 else "fail")
+                       for v in values), f"value0 verdicts {[v['verdicts'] for v in values]}")
+            expect(all(v["verdicts"]["group_a"] == [None] * 8 for v in values), "group_a judged")
+            expect(tests["verdict"] == "fail" or all(v == "pass" for v in wanted), "overall")
+            status, _, body = post(view, "/api/signal", {"device": 0, "selector": 0})
+            signal = json_of(status, body)
+            expect(signal["limit"] == {"min": 0, "max": 255} and signal["verdict"] == "pass",
+                   f"signal {signal.get('limit')} {signal.get('verdict')}")
+    missing = subprocess.run([tool, "--simulate", "view", "--limits", "/no/such/limits"],
+                             capture_output=True, encoding="utf-8", timeout=60)
+    expect(missing.returncode == 3 and missing.stdout == "",
+           f"a missing limits file: exit {missing.returncode}")
+
+
 def an_address_that_cannot_be_bound_is_bad_usage(tool):
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))
@@ -332,7 +371,7 @@ def an_address_that_cannot_be_bound_is_bad_usage(tool):
 def main():
     tool = sys.argv[1]
     passed = failed = 0
-    for alone in [a_recording_plays_once_a_page_is_open,
+    for alone in [a_recording_plays_once_a_page_is_open, verdicts_follow_a_limits_file,
                   an_address_that_cannot_be_bound_is_bad_usage]:
         try:
             alone(tool)

@@ -186,10 +186,16 @@ def check_tests_and_signal(browser, view):
     browser.wait_for("document.getElementById('tests').dataset.ran === 'yes'", "the tests")
     tables = browser.evaluate("document.querySelectorAll('#tests table').length")
     expect(tables == 3, f"{tables} tables of test results")
+    verdicts = browser.evaluate("[document.getElementById('tests').dataset.verdict, "
+                                "document.querySelectorAll('#tests td[data-verdict]').length]")
+    expect(verdicts[0] in ("pass", "fail") and verdicts[1] >= 5,
+           f"verdict {verdicts[0]}, {verdicts[1]} readings judged")
     browser.evaluate("document.getElementById('read-x').click()")
     readings = browser.wait_for("Number(document.getElementById('signal-note')"
                                 ".dataset.readings || 0)", "a signal")
     expect(readings > 0, f"{readings} readings")
+    verdict = browser.evaluate("document.getElementById('signal-note').dataset.verdict")
+    expect(verdict in ("pass", "fail"), f"signal verdict {verdict}")
 
 
 def take_screenshot(browser, path):

@@ -34,6 +34,8 @@ struct ViewArguments {
     int dragFrames = 0;          // > 0: a two-finger drag this long instead
     std::string replayFile;      // a recording to play once a page is open
     double speed = 1.0;
+    std::string limitsFile; // the tests' limits; the defaults without it
+    TestLimits limits = TestLimits::Defaults();
 };
 
 // The recorded controller, plugged into a simulated HID system of its own
@@ -94,7 +96,7 @@ int ServeView(Session& session, const ViewArguments& args)
         session.WarnOfUnopenedNodes();
     }
     view::EventHub hub;
-    view::ViewApi api(session, filter.devicePath);
+    view::ViewApi api(session, filter.devicePath, args.limits);
     view::ViewServer server(api, hub, args.server, view::NewToken());
     server.Start();
     Announce(session, server, args.server);
@@ -151,6 +153,8 @@ void AddViewCommand(CLI::App& app, Invocation& invocation)
                      "With --replay: 1 the recorded pace (default), 2 "
                      "twice as fast, 0 as fast as possible")
         ->check(CLI::NonNegativeNumber);
+    command->add_option("--limits", args->limitsFile,
+                        "Limits file for the tests' verdicts: NAME MIN MAX lines, as `test` takes");
     // Not in the help: how fast the page keeps up is measured with these.
     command
         ->add_option("--frame-interval-us", args->frameIntervalUs, "Demonstration frame interval")
@@ -164,6 +168,9 @@ void AddViewCommand(CLI::App& app, Invocation& invocation)
                               {"view --replay bug.rec", "a recording, played once a page is open"},
                               {"--json view --simulate", "the URL as a \"view\" object"}}));
     command->callback([&invocation, args] {
+        if (!args->limitsFile.empty()) {
+            args->limits = TestLimits::Read(args->limitsFile); // before anything runs
+        }
         invocation.alone = true;
         invocation.action = [args](Session& s) {
             ViewArguments chosen = *args;

@@ -6,6 +6,8 @@
 #include "signal_reader.h"
 
 #include <array>
+#include <span>
+#include <tuple>
 #include <algorithm>
 #include <cctype>
 
@@ -47,15 +49,19 @@ Json SettingValueJson(const Setting& setting, std::optional<int> value)
     return json;
 }
 
-Json TestValueJson(const _TestValue& value)
+Json LimitJson(const std::optional<Limit>& limit)
 {
-    return Json{
-        {"test_type", static_cast<int>(value.testType)},
-        {"flag", value.flag},
-        {"value0", value.value0},
-        {"value1", value.value1},
-        {"group_a", std::vector<std::int32_t>(std::begin(value.groupA), std::end(value.groupA))},
-        {"group_b", std::vector<std::int32_t>(std::begin(value.groupB), std::end(value.groupB))}};
+    return limit ? Json{{"min", limit->min}, {"max", limit->max}} : Json();
+}
+
+// "pass", "fail", or null without a limit; `pass` turns false on a fail.
+Json Judge(const std::optional<Limit>& limit, long long reading, bool& pass)
+{
+    if (!limit) {
+        return Json();
+    }
+    pass = pass && limit->Holds(reading);
+    return VerdictName(limit->Holds(reading));
 }
 
 } // namespace
@@ -184,6 +190,65 @@ Json ViewApi::ChangeSetting(const Json& body)
     return json;
 }
 
+Json ViewApi::EdgeJson(int device, const _EdgeADCData& edge) const
+{
+    Json json = JsonObject("test_edge");
+    json["device"] = device;
+    Json limits = Json::array();
+    Json verdicts = Json::array();
+    bool pass = true;
+    for (std::size_t i = 0; i < std::size(edge.adc); ++i) {
+        const auto limit = limits_.Find("edge", static_cast<int>(i));
+        limits.push_back(LimitJson(limit));
+        verdicts.push_back(Judge(limit, edge.adc[i], pass));
+    }
+    json["values"] = std::vector<std::uint8_t>(std::begin(edge.adc), std::end(edge.adc));
+    json["limits"] = limits;
+    json["verdicts"] = verdicts;
+    json["verdict"] = VerdictName(pass);
+    return json;
+}
+
+Json ViewApi::TestValuesJson(int device, const _TotalTestValue& total) const
+{
+    const auto value0 = limits_.Find("value0");
+    const auto value1 = limits_.Find("value1");
+    const auto groupA = limits_.Find("group_a");
+    const auto groupB = limits_.Find("group_b");
+    Json json = JsonObject("test_values");
+    json["device"] = device;
+    Json list = Json::array();
+    bool pass = true;
+    for (const _AllTestValue* all : {&total.type0, &total.type1, &total.type2}) {
+        for (const _TestValue* value : {&all->first, &all->second}) {
+            Json entry = Json{{"test_type", static_cast<int>(value->testType)},
+                              {"flag", value->flag},
+                              {"value0", value->value0},
+                              {"value1", value->value1},
+                              {"group_a", std::vector<std::int32_t>(std::begin(value->groupA),
+                                                                    std::end(value->groupA))},
+                              {"group_b", std::vector<std::int32_t>(std::begin(value->groupB),
+                                                                    std::end(value->groupB))}};
+            Json verdicts{{"value0", Judge(value0, value->value0, pass)},
+                          {"value1", Judge(value1, value->value1, pass)}};
+            for (auto [name, group, limit] :
+                 {std::tuple{"group_a", std::span<const std::int32_t>(value->groupA), groupA},
+                  std::tuple{"group_b", std::span<const std::int32_t>(value->groupB), groupB}}) {
+                Json judged = Json::array();
+                for (std::int32_t reading : group) {
+                    judged.push_back(Judge(limit, reading, pass));
+                }
+                verdicts[name] = judged;
+            }
+            entry["verdicts"] = verdicts;
+            list.push_back(entry);
+        }
+    }
+    json["values"] = list;
+    json["verdict"] = VerdictName(pass);
+    return json;
+}
+
 Json ViewApi::RunTests(const Json& body)
 {
     const int index = DeviceOf(body);
@@ -195,7 +260,8 @@ Json ViewApi::RunTests(const Json& body)
     json["device"] = index;
 
     _TestDataParam param{};
-    if (tests.GetTestTotal(device, &param, timeout)) {
+    const bool totalAnswered = tests.GetTestTotal(device, &param, timeout);
+    if (totalAnswered) {
         const std::size_t count =
             std::min<std::size_t>(param.valueCount, KELVARA_TEST_VALUE_CAPACITY);
         json["total"] = {
@@ -205,20 +271,15 @@ Json ViewApi::RunTests(const Json& body)
         json["total"] = nullptr;
     }
     _EdgeADCData edge{};
-    json["edge"] = tests.GetEdgeADC(device, &edge, timeout)
-                       ? Json(std::vector<std::uint8_t>(std::begin(edge.adc), std::end(edge.adc)))
-                       : Json();
+    json["edge"] = tests.GetEdgeADC(device, &edge, timeout) ? EdgeJson(index, edge) : Json();
     _TotalTestValue total{};
-    if (tests.GetTotalTestValue(device, &total, timeout)) {
-        Json values = Json::array();
-        for (const _AllTestValue* all : {&total.type0, &total.type1, &total.type2}) {
-            values.push_back(TestValueJson(all->first));
-            values.push_back(TestValueJson(all->second));
-        }
-        json["values"] = values;
-    } else {
-        json["values"] = nullptr;
-    }
+    json["values"] =
+        tests.GetTotalTestValue(device, &total, timeout) ? TestValuesJson(index, total) : Json();
+    // A test that got no answer fails too.
+    const bool pass = totalAnswered && !json["edge"].is_null() &&
+                      json["edge"]["verdict"] == "pass" && !json["values"].is_null() &&
+                      json["values"]["verdict"] == "pass";
+    json["verdict"] = VerdictName(pass);
     return json;
 }
 
@@ -244,6 +305,8 @@ Json ViewApi::ReadSignal(const Json& body)
         json["count"] = 0;
         json["complete"] = false;
         json["values"] = Json::array();
+        json["failed"] = 0;
+        json["verdict"] = VerdictName(false);
         return json;
     }
     // The totals come from the controller: no more than the positions there are.
@@ -255,8 +318,24 @@ Json ViewApi::ReadSignal(const Json& body)
     const SignalRead signal = tool::ReadSignal(read, 0, count);
     json["start"] = 0;
     json["count"] = signal.data.size();
+    json["asked"] = count;
     json["complete"] = signal.complete;
     json["values"] = signal.data;
+    const std::optional<Limit> limit = limits_.Find("signal", selector);
+    bool pass = signal.complete;
+    Json verdicts = Json::array();
+    std::size_t failed = 0;
+    for (std::uint8_t reading : signal.data) {
+        bool holds = true;
+        verdicts.push_back(Judge(limit, reading, holds));
+        failed += holds ? 0 : 1;
+    }
+    if (limit) {
+        json["limit"] = LimitJson(limit);
+        json["verdicts"] = verdicts;
+    }
+    json["failed"] = failed;
+    json["verdict"] = VerdictName(pass && failed == 0);
     return json;
 }
 

@@ -6,6 +6,7 @@
 
 #include "json_output.h"
 #include "session.h"
+#include "test_limits.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -27,9 +28,10 @@ public:
 
 class ViewApi {
 public:
-    // `devicePath`: the one controller shown, or every one when empty.
-    ViewApi(Session& session, std::string devicePath)
-        : session_(session), devicePath_(std::move(devicePath))
+    // `devicePath`: the one controller shown, or every one when empty;
+    // `limits`: what the tests' readings are judged by.
+    ViewApi(Session& session, std::string devicePath, TestLimits limits = TestLimits::Defaults())
+        : session_(session), devicePath_(std::move(devicePath)), limits_(std::move(limits))
     {
     }
 
@@ -39,9 +41,10 @@ public:
     // `body`: {"device": N, "name": SETTING, "value": TEXT}. Sets and reads
     // the setting back.
     Json ChangeSetting(const Json& body);
-    // `body`: {"device": N}.
+    // `body`: {"device": N}. Each reading with its limit and verdict, as
+    // `kelvara test edge` and `test values` give them, and a verdict overall.
     Json RunTests(const Json& body);
-    // `body`: {"device": N, "selector": 0 or 1}.
+    // `body`: {"device": N, "selector": 0 or 1}. As `kelvara test signal`.
     Json ReadSignal(const Json& body);
 
     // True when the page shows the controller with this device path.
@@ -53,8 +56,12 @@ public:
 private:
     _DeviceInfo Controller(int device);
 
+    Json EdgeJson(int device, const _EdgeADCData& edge) const;
+    Json TestValuesJson(int device, const _TotalTestValue& total) const;
+
     Session& session_;
     std::string devicePath_;
+    TestLimits limits_;
     std::mutex commands_;
 };
 

@@ -503,41 +503,57 @@ function table(headings, rows) {
   return node;
 }
 
+// verdict: "pass", "fail", or null where no limit applies.
 function verdictCell(verdict) {
-  if (!verdict) return element("td", "");
-  return element("td", verdict.pass ? "pass" : "FAIL", verdict.pass ? "pass" : "fail");
+  if (!verdict) return element("td", "no limit", "note");
+  const cell = element("td", verdict === "pass" ? "pass" : "FAIL", verdict);
+  cell.dataset.verdict = verdict;
+  return cell;
+}
+
+// A record's verdict from its fields': fail if any failed, pass if any passed.
+function rowVerdict(verdicts) {
+  const all = [verdicts.value0, verdicts.value1, ...verdicts.group_a, ...verdicts.group_b];
+  if (all.includes("fail")) return "fail";
+  return all.includes("pass") ? "pass" : null;
+}
+
+function limitText(limit) {
+  return limit ? `${limit.min}..${limit.max}` : "";
 }
 
 async function runTests() {
   const out = document.getElementById("tests");
   out.replaceChildren(element("p", "running…", "note"));
+  delete out.dataset.verdict;
   const device = selected;
   try {
     const json = await post("/api/tests", { device });
     const parts = [];
-    if (json.verdict) {
-      const overall = element("p", json.verdict.pass ? "all within limits" : "outside limits",
-                              json.verdict.pass ? "pass" : "fail");
-      overall.dataset.verdict = json.verdict.pass ? "pass" : "fail";
-      parts.push(overall);
-    }
+    const overall = element("p", json.verdict === "pass"
+      ? "pass: every reading within its limits"
+      : "FAIL: a reading outside its limits, or a test without an answer", json.verdict);
+    parts.push(overall);
     parts.push(element("h4", "test parameters"));
     parts.push(json.total
       ? table(["count", "values"], [[json.total.value_count, json.total.values.join(" ")]])
       : element("p", "(no answer)", "fail"));
     parts.push(element("h4", "edge readings"));
     parts.push(json.edge
-      ? table(["0", "1", "2", "3", "4", ""], [[...json.edge, verdictCell(json.edge_verdict)]])
+      ? table(["reading", "value", "limits", "verdict"],
+              json.edge.values.map((value, i) => [i, value, limitText(json.edge.limits[i]),
+                                                  verdictCell(json.edge.verdicts[i])]))
       : element("p", "(no answer)", "fail"));
     parts.push(element("h4", "test values"));
     parts.push(json.values
-      ? table(["type", "flag", "value0", "value1", "group a", "group b", ""],
-              json.values.map((v, i) => [v.test_type, v.flag ? "on" : "off", v.value0, v.value1,
-                                         v.group_a.join(" "), v.group_b.join(" "),
-                                         verdictCell(json.value_verdicts?.[i])]))
+      ? table(["type", "flag", "value0", "value1", "group a", "group b", "verdict"],
+              json.values.values.map((v) => [v.test_type, v.flag ? "on" : "off", v.value0,
+                                             v.value1, v.group_a.join(" "), v.group_b.join(" "),
+                                             verdictCell(rowVerdict(v.verdicts))]))
       : element("p", "(no answer)", "fail"));
     out.replaceChildren(...parts);
     out.dataset.ran = "yes";
+    out.dataset.verdict = json.verdict;
   } catch (error) {
     out.replaceChildren(element("p", error.message, "fail"));
   }
@@ -555,9 +571,13 @@ async function readSignal(selector) {
     const json = await post("/api/signal", { device: selected, selector });
     plotSignal(json);
     const axis = selector === 0 ? "X" : "Y";
-    note.textContent = `${axis}: ${json.values.length} readings` +
+    const limits = json.limit ? `, limits ${limitText(json.limit)}` : "";
+    note.textContent = `${axis}: ${json.values.length} readings${limits}, ` +
+      `${json.failed} outside: ${json.verdict === "pass" ? "pass" : "FAIL"}` +
       (json.complete ? "" : " (incomplete)");
+    note.className = `note ${json.verdict}`;
     note.dataset.readings = json.values.length;
+    note.dataset.verdict = json.verdict;
   } catch (error) {
     note.textContent = error.message;
   }
@@ -572,16 +592,16 @@ function plotSignal(json) {
   if (data.length === 0) return;
   const y = (value) => height - 4 - (value / 255) * (height - 8);
   const barWidth = width / data.length;
-  const limits = json.limits;
+  const limits = json.limit;
   data.forEach((value, i) => {
-    const outside = limits && (value < limits.low || value > limits.high);
+    const outside = json.verdicts && json.verdicts[i] === "fail";
     context.fillStyle = outside ? "#ef5d5d" : "#4f9fe8";
     context.fillRect(i * barWidth, y(value), Math.max(1, barWidth - 1), height - 4 - y(value));
   });
   if (limits) {
     context.strokeStyle = "#f0c050";
     context.setLineDash([6, 4]);
-    for (const limit of [limits.low, limits.high]) {
+    for (const limit of [limits.min, limits.max]) {
       context.beginPath();
       context.moveTo(0, y(limit));
       context.lineTo(width, y(limit));
