@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,49 @@
 
 namespace kelvara::bench {
 
+namespace {
+
+// "throughput, 1 controller (5 x 400 k reports)" and "reports per second"
+// give "throughput_1_controller_reports_per_second": the parenthesised
+// parts left out, words joined by '_'.
+std::string NameOf(const Row& row)
+{
+    std::string name;
+    int depth = 0;
+    for (const char c : row.area + " " + row.metric) {
+        if (c == '(')
+            ++depth;
+        else if (c == ')')
+            depth = std::max(depth - 1, 0);
+        else if (depth == 0 && std::isalnum(static_cast<unsigned char>(c)))
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (depth == 0 && !name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name;
+}
+
+std::string Number(double value)
+{
+    if (std::isnan(value))
+        return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+} // namespace
+
 void Print(const Row& row)
 {
     const auto field = [](const std::string& text) { return text.empty() ? "-" : text.c_str(); };
-    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", field(row.area), field(row.metric),
-                field(row.value), field(row.baseline), field(row.ratio), field(row.target),
-                field(row.verdict));
+    const std::string name = row.name.empty() ? NameOf(row) : row.name;
+    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", field(row.area),
+                field(row.metric), field(row.value), field(row.baseline), field(row.ratio),
+                field(row.target), field(row.verdict), field(name), Number(row.number).c_str(),
+                field(row.unit), Number(row.baselineNumber).c_str());
     std::fflush(stdout);
 }
 

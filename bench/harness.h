@@ -3,7 +3,10 @@
 //
 // A row is one tab-separated line on stdout:
 //   ROW <area> <metric> <value> <baseline> <ratio> <target> <verdict>
-// Empty fields are "-". Everything else a case prints goes to stderr.
+//       <name> <number> <unit> <baseline number>
+// Empty fields are "-". The last four are for scripts (bench.sh --json):
+// a row's name, its value as a plain number in `unit`, and its baseline's.
+// Everything else a case prints goes to stderr.
 #pragma once
 
 #include <kelvara/sim/controller.h>
@@ -12,8 +15,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvara::bench {
@@ -31,15 +36,33 @@ template <class T> T Amount(const Options& options, T full, T quick)
     return options.quick ? quick : full;
 }
 
-// One line of the table.
+// One line of the table. A row without a name is named, for scripts,
+// after its area and metric; without a number it has only its text.
 struct Row {
+    static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+    Row(std::string area, std::string metric, std::string value, std::string baseline = "-",
+        std::string ratio = "-", std::string target = "-", std::string verdict = "-",
+        std::string name = {}, double number = kNone, std::string unit = {},
+        double baselineNumber = kNone)
+        : area(std::move(area)), metric(std::move(metric)), value(std::move(value)),
+          baseline(std::move(baseline)), ratio(std::move(ratio)), target(std::move(target)),
+          verdict(std::move(verdict)), name(std::move(name)), number(number), unit(std::move(unit)),
+          baselineNumber(baselineNumber)
+    {
+    }
+
     std::string area;
     std::string metric;
     std::string value;
-    std::string baseline = "-";
-    std::string ratio = "-";
-    std::string target = "-";
-    std::string verdict = "-";
+    std::string baseline;
+    std::string ratio;
+    std::string target;
+    std::string verdict;
+    std::string name;
+    double number;
+    std::string unit;
+    double baselineNumber;
 };
 void Print(const Row& row);
 

@@ -4,17 +4,20 @@
 // beside a bare read loop on the same simulated HID system: one thread per
 // device reading its channel directly, the least any reader can do.
 #include "harness.h"
+#include "threads.h"
 
 #include "util/text_field.h"
 #include "manager/touch_manager.h"
 
 #include <kelvara/sim/touch_frames.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <string>
@@ -28,9 +31,12 @@ namespace {
 struct Arrival {
     std::atomic<std::uint64_t> count{0};
     std::atomic<Clock::rep> at{0};
+    std::atomic<pid_t> thread{0}; // the thread that stamps
 
     void Stamp()
     {
+        if (thread.load(std::memory_order_relaxed) == 0)
+            thread.store(CurrentThreadId(), std::memory_order_relaxed);
         at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         count.fetch_add(1, std::memory_order_release);
     }
@@ -46,6 +52,7 @@ struct Arrival {
 // Touch frames completed per device index.
 struct Deliveries {
     std::array<std::atomic<std::uint64_t>, KELVARA_MAX_DEVICES> frames{};
+    std::atomic<pid_t> dispatcher{0};
 };
 
 void StampTouch(_DeviceInfo, const _TouchPointData*, int, int contactCount, const void* user)
@@ -57,6 +64,8 @@ void StampTouch(_DeviceInfo, const _TouchPointData*, int, int contactCount, cons
 void CountTouch(_DeviceInfo device, const _TouchPointData*, int, int, const void* user)
 {
     auto& deliveries = *static_cast<Deliveries*>(const_cast<void*>(user));
+    if (deliveries.dispatcher.load(std::memory_order_relaxed) == 0)
+        deliveries.dispatcher.store(CurrentThreadId(), std::memory_order_relaxed);
     if (device.deviceIndex < KELVARA_MAX_DEVICES)
         deliveries.frames[device.deviceIndex].fetch_add(1, std::memory_order_relaxed);
 }
@@ -89,6 +98,7 @@ public:
                  std::atomic<std::uint64_t>* counter, Arrival* arrival)
         : channel_(hid.OpenChannel(device.Collection(Rig::kPlainReportCollection).Path(), true)),
           thread_([this, counter, arrival] {
+              thread.store(CurrentThreadId());
               std::uint8_t buffer[KELVARA_REPORT_SIZE];
               while (channel_->Read(buffer, KELVARA_REPORT_SIZE, platform::kWaitForever) > 0) {
                   if (arrival != nullptr)
@@ -106,6 +116,8 @@ public:
     }
     BareReadLoop(const BareReadLoop&) = delete;
     BareReadLoop& operator=(const BareReadLoop&) = delete;
+
+    std::atomic<pid_t> thread{0};
 
 private:
     std::shared_ptr<platform::HidChannel> channel_;
@@ -150,11 +162,16 @@ public:
     HandoffFloor(const HandoffFloor&) = delete;
     HandoffFloor& operator=(const HandoffFloor&) = delete;
 
+    std::atomic<pid_t> reader{0}; // the first device's
+    std::atomic<pid_t> consumer{0};
+
 private:
     using Packets = std::list<_TouchData>;
 
     void Read(std::size_t index)
     {
+        if (index == 0)
+            reader.store(CurrentThreadId());
         _DeviceInfo record{};
         record.deviceIndex = static_cast<std::uint16_t>(index);
         std::uint8_t buffer[KELVARA_REPORT_SIZE];
@@ -178,6 +195,7 @@ private:
 
     void Consume()
     {
+        consumer.store(CurrentThreadId());
         Packets taken;
         for (;;) {
             {
@@ -228,6 +246,56 @@ sim::Report MoveReport(bool widthData)
     return sim::BuildTouchFrame({{0, sim::kStatusMove, 500, 500, 0, 0}}, widthData).front();
 }
 
+void Spin()
+{
+    for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+// The library thread that ran longest while `work` ran, other than those
+// in `known`: the input reader, while reports stream in.
+template <class Work> pid_t BusiestOtherThread(const std::vector<pid_t>& known, Work&& work)
+{
+    std::vector<pid_t> candidates;
+    for (const pid_t thread : ThreadIds()) {
+        if (std::find(known.begin(), known.end(), thread) == known.end())
+            candidates.push_back(thread);
+    }
+    std::vector<std::uint64_t> before;
+    for (const pid_t thread : candidates)
+        before.push_back(ThreadRunNanos(thread));
+    work();
+    return BusiestThread(candidates, before);
+}
+
+// The placements to measure: the nearest and the farthest CPU pair, or
+// none (threads where the system puts them) when the process may not use 3.
+std::vector<Placement> PlacementsOrUnpinned()
+{
+    std::vector<Placement> placements = MeasurePlacements();
+    for (const Placement& placement : placements)
+        std::fprintf(stderr, "placement %s\n", placement.Describe().c_str());
+    if (placements.empty()) {
+        Placement unpinned;
+        unpinned.name = "unpinned";
+        placements.push_back(unpinned);
+    }
+    return placements;
+}
+
+void PinPair(pid_t producer, pid_t consumer, const Placement& placement)
+{
+    if (placement.producer < 0)
+        return;
+    if (producer != 0)
+        PinThread(producer, placement.producer);
+    if (consumer != 0)
+        PinThread(consumer, placement.consumer);
+}
+
 } // namespace
 
 void RunTouchLatency(const Options& options)
@@ -249,39 +317,60 @@ void RunTouchLatency(const Options& options)
 
     // One report at a time on each path in turn, each waited for before the
     // next, so that both see the same machine.
-    std::vector<double> librarySamples;
-    std::vector<double> bareSamples;
-    librarySamples.reserve(reports);
-    bareSamples.reserve(reports);
-    for (std::uint64_t n = 1; n <= warmup + reports; ++n) {
-        Clock::time_point sent = Clock::now();
-        libraryInput.InjectInput(report);
-        const double libraryUs = MicrosBetween(sent, library.Await(n));
-        sent = Clock::now();
-        bareInput.InjectInput(report);
-        const double bareUs = MicrosBetween(sent, bare.Await(n));
-        if (n > warmup) {
-            librarySamples.push_back(libraryUs);
-            bareSamples.push_back(bareUs);
+    std::uint64_t sent = 0;
+    const auto measure = [&](std::uint64_t count, std::vector<double>* librarySamples,
+                             std::vector<double>* bareSamples) {
+        for (std::uint64_t k = 0; k < count; ++k) {
+            ++sent;
+            Clock::time_point at = Clock::now();
+            libraryInput.InjectInput(report);
+            const double libraryUs = MicrosBetween(at, library.Await(sent));
+            at = Clock::now();
+            bareInput.InjectInput(report);
+            const double bareUs = MicrosBetween(at, bare.Await(sent));
+            if (librarySamples != nullptr) {
+                librarySamples->push_back(libraryUs);
+                bareSamples->push_back(bareUs);
+            }
         }
-    }
+    };
+    const pid_t injector = CurrentThreadId();
+    const pid_t reader = BusiestOtherThread({injector, loop.thread.load()},
+                                            [&] { measure(warmup, nullptr, nullptr); });
+    const pid_t dispatcher = library.thread.load();
 
-    const Summary lib = Summarise(librarySamples);
-    const Summary floor = Summarise(bareSamples);
-    const std::string area = "touch latency (" + std::to_string(lib.count) + " reports)";
-    Print({area, "inject to touch callback, p50", Micros(lib.p50), Micros(floor.p50),
-           Ratio(lib.p50 / floor.p50), "-", "-"});
-    Print({area, "inject to touch callback, p99", Micros(lib.p99), Micros(floor.p99),
-           Ratio(lib.p99 / floor.p99), "<= 100 us, <= 3x bare",
-           Verdict(lib.p99 <= 100.0 && lib.p99 <= 3.0 * floor.p99)});
-    Print({area, "inject to touch callback, max", Micros(lib.max), Micros(floor.max),
-           Ratio(lib.max / floor.max), "-", "-"});
+    for (const Placement& placement : PlacementsOrUnpinned()) {
+        PinPair(reader, dispatcher, placement);
+        PinPair(loop.thread.load(), 0, placement);
+        if (placement.injector >= 0)
+            PinThread(injector, placement.injector);
+        measure(warmup, nullptr, nullptr);
+        std::vector<double> librarySamples;
+        std::vector<double> bareSamples;
+        librarySamples.reserve(reports);
+        bareSamples.reserve(reports);
+        measure(reports, &librarySamples, &bareSamples);
+
+        const Summary lib = Summarise(librarySamples);
+        const Summary floor = Summarise(bareSamples);
+        const std::string area = "touch latency, " + placement.name + " cores (" +
+                                 std::to_string(lib.count) + " reports)";
+        const std::string key = "touch_latency_" + placement.name + "_";
+        Print({area, "inject to touch callback, p50", Micros(lib.p50), Micros(floor.p50),
+               Ratio(lib.p50 / floor.p50), "-", "-", key + "p50", lib.p50, "us", floor.p50});
+        Print({area, "inject to touch callback, p99", Micros(lib.p99), Micros(floor.p99),
+               Ratio(lib.p99 / floor.p99), "<= 100 us, <= 3x bare",
+               Verdict(lib.p99 <= 100.0 && lib.p99 <= 3.0 * floor.p99), key + "p99", lib.p99, "us",
+               floor.p99});
+        Print({area, "inject to touch callback, max", Micros(lib.max), Micros(floor.max),
+               Ratio(lib.max / floor.max), "-", "-", key + "max", lib.max, "us", floor.max});
+    }
     Finish();
 }
 
 void RunThroughput(const Options& options, int controllers)
 {
-    // Trials alternate between the two paths; each reports the median trial,
+    // Trials alternate between the paths; each row shows the median trial,
     // so that a neighbour's burst on a shared machine moves no row alone.
     const int trials = Amount(options, 5, 1);
     const std::uint64_t perController =
@@ -305,6 +394,10 @@ void RunThroughput(const Options& options, int controllers)
     Deliveries library;
     TouchManager& manager = StartLibrary(rig, CountTouch, &library);
     const sim::Report report = MoveReport(rig.Controller(0).WidthData());
+    // The injecting thread (this one) plays the controllers' side: its CPU
+    // time and its allocations are the devices', not the library's.
+    ExcludeFromAllocationCount();
+    const pid_t injector = CurrentThreadId();
 
     struct Stream {
         sim::VirtualCollection* input;
@@ -314,17 +407,21 @@ void RunThroughput(const Options& options, int controllers)
         double seconds = 0;
         double processCpu = 0;
         double injectorCpu = 0;
+        std::uint64_t watchedAllocations = 0;
+        std::uint64_t processAllocations = 0;
     };
 
-    // Feeds every device up to its window, sleeping briefly while all are
-    // full, until each has had `perController` reports delivered. The
-    // injecting thread (this one) plays the controllers' side.
+    // Feeds every device up to its window, spinning briefly while all are
+    // full (a sleep would last far longer than it asks and cap the rate),
+    // until each has had `perController` reports delivered.
     const auto run = [&](const std::vector<Stream>& streams) {
         std::vector<std::uint64_t> base;
         for (const Stream& stream : streams)
             base.push_back(stream.delivered->load());
         std::vector<std::uint64_t> injected(streams.size(), 0);
         Trial trial;
+        const std::uint64_t watchedStart = WatchedAllocations();
+        const std::uint64_t processAllocStart = ProcessAllocations();
         const double processStart = ProcessCpuSeconds();
         const double threadStart = ThreadCpuSeconds();
         const Clock::time_point start = Clock::now();
@@ -346,11 +443,13 @@ void RunThroughput(const Options& options, int controllers)
                 }
             }
             if (!fed && done < streams.size())
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                Spin();
         }
         trial.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         trial.injectorCpu = ThreadCpuSeconds() - threadStart;
         trial.processCpu = ProcessCpuSeconds() - processStart;
+        trial.watchedAllocations = WatchedAllocations() - watchedStart;
+        trial.processAllocations = ProcessAllocations() - processAllocStart;
         return trial;
     };
 
@@ -384,58 +483,147 @@ void RunThroughput(const Options& options, int controllers)
             {&controller.InputCollection(), &library.frames[static_cast<std::size_t>(index)]});
     }
 
-    const std::uint64_t droppedBefore = manager.InputQueue().DroppedCount();
-    std::vector<Trial> bareTrials;
-    std::vector<Trial> handoffTrials;
-    std::vector<Trial> libraryTrials;
-    for (int trial = 0; trial < trials; ++trial) {
-        bareTrials.push_back(run(bareStreams));
-        handoffTrials.push_back(run(handoffStreams));
-        libraryTrials.push_back(run(libraryStreams));
+    const bool one = controllers == 1;
+    // One controller: the hand-off's two sides pinned to each placement in
+    // turn. Eight: their readers and the dispatcher where the system puts
+    // them, as eight readers cannot all sit beside the dispatcher.
+    std::vector<Placement> placements;
+    pid_t reader = 0;
+    if (one) {
+        std::vector<pid_t> known = {injector, loops[0]->thread.load(), handoff.reader.load(),
+                                    handoff.consumer.load()};
+        run(handoffStreams);
+        reader = BusiestOtherThread(known, [&] { run(libraryStreams); });
+        placements = PlacementsOrUnpinned();
+    } else {
+        Placement unpinned;
+        unpinned.name = "unpinned";
+        placements.push_back(unpinned);
+        run(libraryStreams);
     }
-    const std::uint64_t dropped = manager.InputQueue().DroppedCount() - droppedBefore;
+    const pid_t dispatcher = library.dispatcher.load();
+    WatchAllocations({reader, dispatcher});
 
     const double total = static_cast<double>(perController) * controllers;
-    const auto median = [&](const std::vector<Trial>& all, auto value) {
-        std::vector<double> values;
-        for (const Trial& trial : all)
-            values.push_back(value(trial));
-        return Summarise(values).p50;
-    };
-    const auto rate = [&](const Trial& t) { return total / t.seconds; };
-    const auto cpu = [&](const Trial& t) { return t.processCpu / total * 1e6; };
-    const auto own = [&](const Trial& t) { return (t.processCpu - t.injectorCpu) / total * 1e6; };
-    const double libRate = median(libraryTrials, rate);
-    const double floorRate = median(bareTrials, rate);
-    const double libCpuUs = median(libraryTrials, cpu);
-    const double floorCpuUs = median(bareTrials, cpu);
-    const double libOwnUs = median(libraryTrials, own);
-    const double floorOwnUs = median(bareTrials, own);
-    const double handoffRate = median(handoffTrials, rate);
-    const double handoffCpuUs = median(handoffTrials, cpu);
-    for (int i = 0; i < trials; ++i)
-        std::fprintf(
-            stderr, "trial %d: library %.0f/s %.2f us, bare %.0f/s %.2f us, floor %.0f/s %.2f us\n",
-            i, rate(libraryTrials[i]), cpu(libraryTrials[i]), rate(bareTrials[i]),
-            cpu(bareTrials[i]), rate(handoffTrials[i]), cpu(handoffTrials[i]));
+    const std::string what = one ? "1_controller" : std::to_string(controllers) + "_controllers";
+    double worstRate = std::numeric_limits<double>::max();
+    double worstOwnUs = 0;
+    double worstAllocations = 0;
+    double worstFloorRate = std::numeric_limits<double>::max();
+    double worstFloorOwnUs = 0;
+    for (const Placement& placement : placements) {
+        PinPair(reader, dispatcher, placement);
+        PinPair(loops[0]->thread.load(), 0, placement);
+        PinPair(handoff.reader.load(), handoff.consumer.load(), placement);
+        if (placement.injector >= 0)
+            PinThread(injector, placement.injector);
+        run(libraryStreams); // settles the threads on their CPUs
 
-    const bool one = controllers == 1;
+        const std::uint64_t droppedBefore = manager.InputQueue().DroppedCount();
+        std::vector<Trial> bareTrials;
+        std::vector<Trial> handoffTrials;
+        std::vector<Trial> libraryTrials;
+        for (int trial = 0; trial < trials; ++trial) {
+            bareTrials.push_back(run(bareStreams));
+            handoffTrials.push_back(run(handoffStreams));
+            libraryTrials.push_back(run(libraryStreams));
+        }
+        const std::uint64_t dropped = manager.InputQueue().DroppedCount() - droppedBefore;
+        // The host may move virtual CPUs meanwhile: the pair measured again.
+        if (placement.producer >= 0)
+            std::fprintf(stderr, "placement %s after its trials: %.0f ns line round trip\n",
+                         placement.name.c_str(),
+                         RoundTripNs(placement.producer, placement.consumer));
+
+        const auto median = [&](const std::vector<Trial>& all, auto value) {
+            std::vector<double> values;
+            for (const Trial& trial : all)
+                values.push_back(value(trial));
+            return Summarise(values).p50;
+        };
+        const auto rate = [&](const Trial& t) { return total / t.seconds; };
+        const auto cpu = [&](const Trial& t) { return t.processCpu / total * 1e6; };
+        const auto own = [&](const Trial& t) {
+            return (t.processCpu - t.injectorCpu) / total * 1e6;
+        };
+        const auto allocations = [&](const Trial& t) {
+            return static_cast<double>(t.watchedAllocations) / total;
+        };
+        const auto processAllocations = [&](const Trial& t) {
+            return static_cast<double>(t.processAllocations) / total;
+        };
+        const double libRate = median(libraryTrials, rate);
+        const double floorRate = median(bareTrials, rate);
+        const double handoffRate = median(handoffTrials, rate);
+        const double libOwnUs = median(libraryTrials, own);
+        const double floorOwnUs = median(bareTrials, own);
+        const double handoffOwnUs = median(handoffTrials, own);
+        const double libCpuUs = median(libraryTrials, cpu);
+        const double floorCpuUs = median(bareTrials, cpu);
+        const double libAllocations = median(libraryTrials, allocations);
+        const double libProcessAllocations = median(libraryTrials, processAllocations);
+        for (int i = 0; i < trials; ++i)
+            std::fprintf(stderr,
+                         "%s trial %d: library %.0f/s %.3f us, bare %.0f/s %.3f us, "
+                         "floor %.0f/s %.3f us (CPU per report without the injector), "
+                         "%.4f allocations per report\n",
+                         placement.name.c_str(), i, rate(libraryTrials[i]), own(libraryTrials[i]),
+                         rate(bareTrials[i]), own(bareTrials[i]), rate(handoffTrials[i]),
+                         own(handoffTrials[i]), allocations(libraryTrials[i]));
+        worstRate = std::min(worstRate, libRate);
+        worstOwnUs = std::max(worstOwnUs, libOwnUs);
+        worstAllocations = std::max(worstAllocations, libAllocations);
+        worstFloorRate = std::min(worstFloorRate, floorRate);
+        worstFloorOwnUs = std::max(worstFloorOwnUs, floorOwnUs);
+
+        const std::string area = "throughput, " + std::to_string(controllers) +
+                                 (one ? " controller, " : " controllers, ") + placement.name +
+                                 " cores (" + std::to_string(trials) + " x " + Count(total) +
+                                 " reports)";
+        const std::string key = "throughput_" + what + "_" + placement.name + "_";
+        Print({area, "reports per second", Count(libRate) + "/s", Count(floorRate) + "/s",
+               Ratio(libRate / floorRate), one ? ">= 2 M/s" : ">= 4 M/s",
+               Verdict(libRate >= (one ? 2e6 : 4e6)), key + "reports_per_second", libRate,
+               "reports/s", floorRate});
+        Print({area, "library CPU per report (devices' thread apart)", Micros(libOwnUs),
+               Micros(floorOwnUs), Ratio(libOwnUs / floorOwnUs), one ? "<= 0.5 us" : "-",
+               one ? Verdict(libOwnUs <= 0.5) : "-", key + "library_cpu_per_report", libOwnUs, "us",
+               floorOwnUs});
+        Print({area, "process CPU per report (devices' thread included)", Micros(libCpuUs),
+               Micros(floorCpuUs), Ratio(libCpuUs / floorCpuUs), "-", "-",
+               key + "process_cpu_per_report", libCpuUs, "us", floorCpuUs});
+        Print({area, "reports per second, beside the design floor", Count(libRate) + "/s",
+               Count(handoffRate) + "/s", Ratio(libRate / handoffRate), "-", "-",
+               key + "reports_per_second_beside_floor", libRate, "reports/s", handoffRate});
+        Print({area, "library CPU per report, beside the design floor", Micros(libOwnUs),
+               Micros(handoffOwnUs), Ratio(libOwnUs / handoffOwnUs), "-", "-",
+               key + "library_cpu_per_report_beside_floor", libOwnUs, "us", handoffOwnUs});
+        Print({area, "allocations per report, reader and dispatcher", Fixed(libAllocations, 4), "-",
+               "-", "0", Verdict(libAllocations == 0), key + "allocations_per_report",
+               libAllocations, "allocations"});
+        Print({area, "allocations per report, whole library", Fixed(libProcessAllocations, 4), "-",
+               "-", "-", "-", key + "process_allocations_per_report", libProcessAllocations,
+               "allocations"});
+        Print({area, "reports dropped", std::to_string(dropped), "-", "-", "0",
+               Verdict(dropped == 0), key + "reports_dropped", static_cast<double>(dropped),
+               "reports"});
+    }
+
+    // The figures the targets are read from: the worse placement's.
     const std::string area = "throughput, " + std::to_string(controllers) +
-                             (one ? " controller" : " controllers") + " (" +
-                             std::to_string(trials) + " x " + Count(total) + " reports)";
-    Print({area, "reports per second", Count(libRate) + "/s", Count(floorRate) + "/s",
-           Ratio(libRate / floorRate), one ? ">= 1 M/s" : "-",
-           one ? Verdict(libRate >= 1e6) : "-"});
-    Print({area, "process CPU per report", Micros(libCpuUs), Micros(floorCpuUs),
-           Ratio(libCpuUs / floorCpuUs), one ? "<= 2 us" : "-",
-           one ? Verdict(libCpuUs <= 2.0) : "-"});
-    Print({area, "  without the injecting thread", Micros(libOwnUs), Micros(floorOwnUs),
-           Ratio(libOwnUs / floorOwnUs), "-", "-"});
-    Print({area, "reports per second, beside the design floor", Count(libRate) + "/s",
-           Count(handoffRate) + "/s", Ratio(libRate / handoffRate), "-", "-"});
-    Print({area, "process CPU per report, beside the design floor", Micros(libCpuUs),
-           Micros(handoffCpuUs), Ratio(libCpuUs / handoffCpuUs), "-", "-"});
-    Print({area, "reports dropped", std::to_string(dropped), "-", "-", "0", Verdict(dropped == 0)});
+                             (one ? " controller" : " controllers") + ", worse placement";
+    Print({area, "reports per second", Count(worstRate) + "/s", Count(worstFloorRate) + "/s",
+           Ratio(worstRate / worstFloorRate), one ? ">= 2 M/s" : ">= 4 M/s",
+           Verdict(worstRate >= (one ? 2e6 : 4e6)), "throughput_" + what, worstRate, "reports/s",
+           worstFloorRate});
+    Print({area, "library CPU per report", Micros(worstOwnUs), Micros(worstFloorOwnUs),
+           Ratio(worstOwnUs / worstFloorOwnUs), one ? "<= 0.5 us" : "-",
+           one ? Verdict(worstOwnUs <= 0.5) : "-", "library_cpu_per_report_" + what, worstOwnUs,
+           "us", worstFloorOwnUs});
+    Print({area, "allocations per report", Fixed(worstAllocations, 4), "-", "-", "0",
+           Verdict(worstAllocations == 0),
+           one ? std::string("allocations_per_report") : "allocations_per_report_" + what,
+           worstAllocations, "allocations"});
     Finish();
 }
 

@@ -5,6 +5,11 @@
 #   scripts/bench.sh --quick              # each benchmark once, briefly: numbers not judged
 #   scripts/bench.sh --build-dir build/ci # use (and build) another build folder
 #   scripts/bench.sh --no-build           # run what is built already
+#   scripts/bench.sh --json               # the rows as JSON objects, one a line
+#
+# A JSON row has name, value and unit (a number where the row has one,
+# else the table's text and an empty unit), baseline (the same, or null),
+# and the table's area, measure, target and verdict.
 #
 # Each case runs in a process of its own, so that its CPU time and resident
 # memory are its own. The exit status is non-zero only when a benchmark
@@ -15,6 +20,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$root/build/bench"
 quick=""
 build=1
+json=0
 
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -24,8 +30,9 @@ while [[ $# -gt 0 ]]; do
         shift
         ;;
     --no-build) build=0 ;;
+    --json) json=1 ;;
     -h | --help)
-        sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -93,8 +100,9 @@ if [[ -x "$input_bench" ]]; then
                 split($1, arg, "/")
                 what = (arg[3] == 1 ? "1-contact frame" : "10-contact frame (2 reports)")
                 width = (arg[2] == 1 ? ", width data" : "")
-                printf "ROW\ttouch decoding, one thread\t%s%s\t%.0f ns\t-\t-\t-\t-\n",
-                    what, width, $4
+                key = (arg[3] == 1 ? "1_contact" : "10_contacts") (arg[2] == 1 ? "_width_data" : "")
+                printf "ROW\ttouch decoding, one thread\t%s%s\t%.0f ns\t-\t-\t-\t-\ttouch_decoding_%s\t%.6g\tns\t-\n",
+                    what, width, $4, key, $4
             }' >>"$rows"
     else
         failed+=(kelvara_bench_input)
@@ -105,6 +113,37 @@ fi
 if [[ ${#failed[@]} -gt 0 ]]; then
     echo "bench.sh: output of the failed runs:" >&2
     cat "$log" >&2
+fi
+
+if [[ $json -eq 1 ]]; then
+    # Strings escaped for JSON: backslashes and quotes (the rows hold no
+    # control characters).
+    awk -F'\t' -v quick="$quick" '
+        function str(text) {
+            gsub(/\\/, "\\\\", text)
+            gsub(/"/, "\\\"", text)
+            return "\"" text "\""
+        }
+        function num(text, fallback) {
+            if (text != "-" && text != "" && text ~ /^[-+0-9.eE]+$/ && text !~ /nan/)
+                return text
+            return fallback
+        }
+        $1 == "ROW" {
+            verdict = $8
+            if (quick != "" && verdict != "FAILED TO RUN")
+                verdict = "not judged"
+            name = ($9 == "" || $9 == "-") ? $2 " " $3 : $9
+            unit = ($11 == "" || $11 == "-") ? "" : $11
+            value = num($10, str($4))
+            if (value == str($4))
+                unit = ""
+            baseline = num($12, ($5 == "-" ? "null" : str($5)))
+            printf "{\"name\":%s,\"value\":%s,\"unit\":%s,\"baseline\":%s,\"area\":%s,\"measure\":%s,\"target\":%s,\"verdict\":%s}\n",
+                str(name), value, str(unit), baseline, str($2), str($3), str($7), str(verdict)
+        }' "$rows"
+    [[ ${#failed[@]} -eq 0 ]]
+    exit
 fi
 
 cpu_model="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
