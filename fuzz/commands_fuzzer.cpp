@@ -676,7 +676,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int otherLeft = 0;
         kelvara::InputPacket left;
         while (replies.TryPop(left))
-            otherLeft += kelvara::SameDevice(left.data.device, otherHeld) ? 1 : 0;
+            otherLeft += kelvara::SameDevice(left.Device(), otherHeld) ? 1 : 0;
         Require(static_cast<std::uint64_t>(otherLeft) + replies.DroppedCount() >=
                     static_cast<std::uint64_t>(controller.OtherDelivered()),
                 "a transaction took another controller's packet");

@@ -29,19 +29,28 @@ _PointData ToPointData(const _TouchPointData& slot, std::uint16_t deviceIndex)
 
 } // namespace
 
-void Dispatcher::CallRawDataCallbacks(const _TouchData& packet) const
+void Dispatcher::CallRawDataCallbacks(const _DeviceInfo& device, const std::uint8_t* report,
+                                      std::uint16_t length, const _TouchData* full,
+                                      const InputPacket* queued) const
 {
-    if (TouchRawDataCallback callback = callbacks_.touchRawData.load())
-        callback(packet, callbacks_.userData.load());
+    if (TouchRawDataCallback callback = callbacks_.touchRawData.load()) {
+        if (full != nullptr) {
+            callback(*full, callbacks_.userData.load());
+        } else if (queued != nullptr) {
+            _TouchData made;
+            queued->CopyTo(made);
+            callback(made, callbacks_.userData.load());
+        }
+    }
 
     if (RawDataCallback callback = callbacks_.rawDataCb.load()) {
         // A queued report is never longer than its buffer; the bound keeps
         // the record's length true to the bytes it carries all the same.
-        const std::uint16_t length = std::min<std::uint16_t>(packet.length, KELVARA_REPORT_SIZE);
+        const std::uint16_t kept = std::min<std::uint16_t>(length, KELVARA_REPORT_SIZE);
         _TouchDevData raw{};
-        raw.length = length;
-        raw.deviceIndex = packet.device.deviceIndex;
-        std::memcpy(raw.data, packet.data, length);
+        raw.length = kept;
+        raw.deviceIndex = device.deviceIndex;
+        std::memcpy(raw.data, report, kept);
         callback(&raw, callbacks_.userData.load());
     }
 }
@@ -61,38 +70,55 @@ void Dispatcher::CallTouchCallbacks(const _DeviceInfo& device, const _TouchPoint
     }
 }
 
-void Dispatcher::Deliver(const _TouchData& packet, bool afterGap)
+void Dispatcher::DeliverReport(const _DeviceInfo& device, const std::uint8_t* report,
+                               std::uint16_t length, bool afterGap, const _TouchData* full,
+                               const InputPacket* queued)
 {
-    CallRawDataCallbacks(packet);
+    CallRawDataCallbacks(device, report, length, full, queued);
 
     if (afterGap)
-        decoder_.AbandonFrame(packet.device.deviceIndex);
+        decoder_.AbandonFrame(device.deviceIndex);
     _TouchPointData slots[KELVARA_MAX_CONTACTS] = {};
-    const int contactCount =
-        decoder_.DecodeTouchFrame(packet.device, packet.data, packet.length, slots);
+    const int contactCount = decoder_.DecodeTouchFrame(device, report, length, slots);
     if (contactCount > 0)
-        CallTouchCallbacks(packet.device, slots, contactCount);
+        CallTouchCallbacks(device, slots, contactCount);
+}
+
+void Dispatcher::Deliver(const _TouchData& packet, bool afterGap)
+{
+    DeliverReport(packet.device, packet.data, packet.length, afterGap, &packet, nullptr);
 }
 
 void Dispatcher::Deliver(const InputPacket& packet)
 {
+    // The record is shared with the reader and never changes: read in place.
+    const _DeviceInfo& device = packet.Device();
     if (packet.firstOfController)
-        decoder_.ForgetDevice(packet.data.device.deviceIndex);
-    Deliver(packet.data, packet.afterGap);
+        decoder_.ForgetDevice(device.deviceIndex);
+    DeliverReport(device, packet.data, packet.length, packet.afterGap, nullptr, &packet);
 }
 
 void Dispatcher::Run(const std::atomic<std::uint8_t>& running)
 {
-    // The packet is taken out of the queue, so no lock is held while it is
-    // decoded and handed to the callbacks. An empty queue is waited on, not
-    // polled: an append wakes the thread at once, and so does Shutdown.
+    // Every queued packet is taken at once, so no lock is held while they
+    // are decoded and handed to the callbacks, and one lock covers many
+    // reports. An empty queue is waited on, not polled: an append wakes the
+    // thread at once, and so does Shutdown. The run flag is checked between
+    // packets: at a stop, the packets not yet delivered go back to the
+    // queue's head, none delivered in part.
     PacketQueue::Packets taken;
+    PacketQueue::Packets done;
     while (running.load(std::memory_order_acquire) == 1) {
-        if (!queue_.WaitTake(taken, running))
+        if (!queue_.WaitTakeAll(done, taken, running))
             break;
-        Deliver(taken.front());
+        done.clear(); // the nodes beyond the queue's spares
+        while (!taken.empty() && running.load(std::memory_order_acquire) == 1) {
+            Deliver(taken.front());
+            done.splice(done.end(), taken, taken.begin());
+        }
     }
-    queue_.Recycle(taken);
+    queue_.PutBack(taken);
+    queue_.Recycle(done);
 }
 
 } // namespace kelvara

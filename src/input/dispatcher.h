@@ -33,11 +33,17 @@ public:
     // Deliver for a queued packet: the first of a newly held controller
     // starts with its device index's frames forgotten. The removed
     // controller that had the index gets nothing for a frame it left
-    // unfinished or a contact it left down.
+    // unfinished or a contact it left down. The application's form of the
+    // packet is made only for a raw-data callback that takes it.
     void Deliver(const InputPacket& packet);
 
 private:
-    void CallRawDataCallbacks(const _TouchData& packet) const;
+    // `full`: the packet in the application's form, when there is one.
+    void DeliverReport(const _DeviceInfo& device, const std::uint8_t* report, std::uint16_t length,
+                       bool afterGap, const _TouchData* full, const InputPacket* queued);
+    void CallRawDataCallbacks(const _DeviceInfo& device, const std::uint8_t* report,
+                              std::uint16_t length, const _TouchData* full,
+                              const InputPacket* queued) const;
     void CallTouchCallbacks(const _DeviceInfo& device, const _TouchPointData* slots,
                             int contactCount) const;
 

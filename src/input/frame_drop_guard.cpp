@@ -6,15 +6,16 @@
 
 namespace kelvara {
 
-bool FrameDropGuard::Advance(const _TouchData& packet)
+bool FrameDropGuard::Advance(const _DeviceInfo& device, const std::uint8_t* report,
+                             std::uint16_t length)
 {
     const bool beginsFrame = contactsToCome_ == 0;
-    const int entrySize = TouchEntrySize(packet.device.widthData);
+    const int entrySize = TouchEntrySize(device.widthData);
     // The decoder leaves its frame untouched by a report this short.
-    if (packet.length < MinTouchReportLength(entrySize))
+    if (length < MinTouchReportLength(entrySize))
         return beginsFrame;
     if (beginsFrame)
-        contactsToCome_ = packet.data[ContactCountOffset(entrySize)];
+        contactsToCome_ = report[ContactCountOffset(entrySize)];
     contactsToCome_ -= std::min(contactsToCome_, kEntriesPerReport);
     return beginsFrame;
 }
@@ -26,15 +27,17 @@ void FrameDropGuard::NoteLostReports()
     gapPending_ = true;
 }
 
-bool FrameDropGuard::Offer(PacketQueue& queue, const _TouchData& packet)
+bool FrameDropGuard::Offer(PacketQueue& queue, const SharedRecord& record,
+                           const std::uint8_t* report, std::uint16_t length)
 {
-    if (Advance(packet))
+    static const _DeviceInfo kNoRecord{};
+    if (Advance(record ? *record : kNoRecord, report, length))
         droppingFrame_ = false;
     if (droppingFrame_) {
         queue.CountDropped();
         return false;
     }
-    if (queue.Append(node_, packet, gapPending_, firstPending_)) {
+    if (queue.Append(node_, record, report, length, gapPending_, firstPending_)) {
         gapPending_ = false;
         firstPending_ = false;
         return true;

@@ -5,6 +5,8 @@
 
 #include <kelvara/kelvara.h>
 
+#include <cstdint>
+
 namespace kelvara {
 
 // Input queue overflow policy. A full queue refuses the newest report. A
@@ -18,16 +20,17 @@ namespace kelvara {
 // contact count in a frame's first report tells how many reports follow.
 class FrameDropGuard {
 public:
-    // Queues `packet` or drops it. False when it was dropped.
-    bool Offer(PacketQueue& queue, const _TouchData& packet);
+    // Queues the report or drops it. False when it was dropped.
+    bool Offer(PacketQueue& queue, const SharedRecord& record, const std::uint8_t* report,
+               std::uint16_t length);
     // Reports were lost before the next one offered (the system dropped
     // them): it begins a frame or is dropped, and the decoder abandons the
     // frame it may hold.
     void NoteLostReports();
 
 private:
-    // Moves past `packet` in the frame sequence; true when it begins a frame.
-    bool Advance(const _TouchData& packet);
+    // Moves past the report in the frame sequence; true when it begins a frame.
+    bool Advance(const _DeviceInfo& device, const std::uint8_t* report, std::uint16_t length);
 
     int contactsToCome_ = 0; // of the current frame, in later reports
     bool droppingFrame_ = false;

@@ -1,6 +1,7 @@
 #include "input/packet_queue.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelvara {
 
@@ -21,32 +22,56 @@ std::unique_lock<std::mutex> LockSoon(std::mutex& mutex)
     return std::unique_lock<std::mutex>(mutex);
 }
 
+const _DeviceInfo kNoRecord{};
+
 } // namespace
 
+const _DeviceInfo& InputPacket::Device() const { return record ? *record : kNoRecord; }
+
+void InputPacket::CopyTo(_TouchData& out) const
+{
+    out.device = Device();
+    out.length = length;
+    std::memcpy(out.data, data, sizeof out.data);
+    std::memset(out.padding, 0, sizeof out.padding);
+}
+
 PacketQueue::PacketQueue(std::size_t capacity, OverflowPolicy policy)
-    : capacity_(capacity == 0 ? 1 : capacity), policy_(policy)
+    : capacity_(capacity == 0 ? 1 : capacity), policy_(policy),
+      spareLimit_(2 * capacity_ + kProducerNodes)
 {
 }
 
 void PacketQueue::KeepSpares(Packets& done)
 {
-    while (!done.empty() && spare_.size() < kSpareNodes)
+    if (spare_.size() + done.size() <= spareLimit_) {
+        spare_.splice(spare_.end(), done);
+        return;
+    }
+    while (!done.empty() && spare_.size() < spareLimit_)
         spare_.splice(spare_.end(), done, done.begin());
 }
 
 bool PacketQueue::Append(const _TouchData& data, bool afterGap)
 {
     Packets node;
-    return Append(node, data, afterGap);
+    return Append(node, std::make_shared<const _DeviceInfo>(data.device), data.data,
+                  std::min<std::uint16_t>(data.length, KELVARA_REPORT_SIZE), afterGap);
 }
 
-bool PacketQueue::Append(Packets& node, const _TouchData& data, bool afterGap,
-                         bool firstOfController)
+bool PacketQueue::Append(Packets& node, const SharedRecord& record, const std::uint8_t* report,
+                         std::uint16_t length, bool afterGap, bool firstOfController)
 {
     if (node.empty())
         node.emplace_back();
     InputPacket& packet = node.front();
-    packet.data = data;
+    // A node that carried this record before keeps it without a change of
+    // its count, which would move the count's cache line between threads.
+    if (packet.record != record)
+        packet.record = record;
+    packet.length = std::min<std::uint16_t>(length, KELVARA_REPORT_SIZE);
+    std::memcpy(packet.data, report, packet.length);
+    std::memset(packet.data + packet.length, 0, sizeof packet.data - packet.length);
     packet.afterGap = afterGap;
     packet.firstOfController = firstOfController;
 
@@ -72,20 +97,26 @@ bool PacketQueue::Append(Packets& node, const _TouchData& data, bool afterGap,
     return kept;
 }
 
-bool PacketQueue::WaitTake(Packets& out, const std::atomic<std::uint8_t>& running)
+bool PacketQueue::WaitTakeAll(Packets& done, Packets& out, const std::atomic<std::uint8_t>& running)
 {
-    // The nodes of `out` beyond the spares end up here, released once the
-    // lock is given up.
-    Packets excess;
     std::unique_lock<std::mutex> lock = LockSoon(mutex_);
-    KeepSpares(out);
-    excess.swap(out);
+    // The nodes of `done` beyond the spares stay in it, released by the
+    // caller, never under the lock.
+    KeepSpares(done);
     nonEmpty_.wait(
         lock, [&] { return !packets_.empty() || running.load(std::memory_order_acquire) == 0; });
     if (packets_.empty())
         return false;
-    out.splice(out.end(), packets_, packets_.begin());
+    out.splice(out.end(), packets_);
     return true;
+}
+
+void PacketQueue::PutBack(Packets& taken)
+{
+    if (taken.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.splice(packets_.begin(), taken);
 }
 
 void PacketQueue::Recycle(Packets& done)

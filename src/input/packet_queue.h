@@ -8,25 +8,40 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <iterator>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace kelvara {
 
-// One queued report. `sequence` numbers the packets of one queue in append
-// order, so a scan can keep its place while the lock is released.
-// `afterGap` marks the first packet a controller queued after some of its
-// reports were dropped: the decoder must not continue a frame across it.
-// `firstOfController` marks the first packet a newly held controller
-// queued: nothing of the frames of a controller that had its device index
-// before may carry over to it.
+// A controller's record as it was at one moment. Never changed once made:
+// a change of the record makes a new one, so that a packet read before the
+// change keeps the record as it was, and every thread reads it without a
+// lock.
+using SharedRecord = std::shared_ptr<const _DeviceInfo>;
+
+// One queued report, with its controller's record as it was when the
+// report was read (shared, not copied). `sequence` numbers the packets of
+// one queue in append order, so a scan can keep its place while the lock
+// is released. `afterGap` marks the first packet a controller queued after
+// some of its reports were dropped: the decoder must not continue a frame
+// across it. `firstOfController` marks the first packet a newly held
+// controller queued: nothing of the frames of a controller that had its
+// device index before may carry over to it.
 struct InputPacket {
-    _TouchData data;
+    SharedRecord record;
+    std::uint16_t length = 0;
+    std::uint8_t data[KELVARA_REPORT_SIZE] = {};
     std::uint64_t sequence = 0;
     bool afterGap = false;
     bool firstOfController = false;
+
+    // The record; an all-zero one for a packet that has none.
+    const _DeviceInfo& Device() const;
+    // The report in the application's form, record and bytes copied.
+    void CopyTo(_TouchData& out) const;
 };
 
 enum class OverflowPolicy {
@@ -49,18 +64,23 @@ public:
     // outside the lock, and the queue refills it from its spares. Each
     // producer owns its node (not the thread's storage: emulated
     // thread-local storage may be freed before its destructor runs).
-    bool Append(Packets& node, const _TouchData& data, bool afterGap = false,
-                bool firstOfController = false);
-    // Append with a node of its own, for a producer that appends rarely.
+    // `length` bytes of `report` are kept, at most KELVARA_REPORT_SIZE.
+    bool Append(Packets& node, const SharedRecord& record, const std::uint8_t* report,
+                std::uint16_t length, bool afterGap = false, bool firstOfController = false);
+    // Append with a node and a copy of the record of its own, for a producer
+    // that appends rarely.
     bool Append(const _TouchData& data, bool afterGap = false);
 
     // Takes the head; false when the queue is empty.
     bool TryPop(InputPacket& out);
-    // Takes the head without a copy, waiting while the queue is empty and
-    // `running` is set: the head leaves the queue in its node, which `out`
-    // then holds alone. False when woken by Wake() with `running` clear.
-    // Hand the node back with Recycle.
-    bool WaitTake(Packets& out, const std::atomic<std::uint8_t>& running);
+    // Takes every queued packet without a copy, waiting while the queue is
+    // empty and `running` is set: the packets leave the queue in their
+    // nodes, which `out` (empty before) then holds alone, in queue order.
+    // The nodes of `done` are kept for later appends in the same locked
+    // moment. False when woken by Wake() with `running` clear.
+    bool WaitTakeAll(Packets& done, Packets& out, const std::atomic<std::uint8_t>& running);
+    // Puts packets taken and not delivered back at the head, in their order.
+    void PutBack(Packets& taken);
     // Keeps the nodes of `done` (emptied) for later appends.
     void Recycle(Packets& done);
     void Wake();
@@ -73,7 +93,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = packets_.begin(); it != packets_.end();) {
             const auto next = std::next(it);
-            if (match(static_cast<const _TouchData&>(it->data)))
+            if (match(static_cast<const InputPacket&>(*it)))
                 removed.splice(removed.end(), packets_, it);
             it = next;
         }
@@ -99,27 +119,27 @@ public:
     // A look that finds nothing at or after the cursor examines nothing and
     // sets the cursor to the head. `accept` runs with the queue locked: it
     // must not block, call back or touch a transport.
-    template <class Accept> bool TakeAtCursor(ScanCursor& cursor, Accept&& accept, _TouchData& out)
+    template <class Accept> bool TakeAtCursor(ScanCursor& cursor, Accept&& accept, InputPacket& out)
     {
         return TakeAtCursor(
-            cursor, [](const _TouchData&) { return true; }, accept, out);
+            cursor, [](const InputPacket&) { return true; }, accept, out);
     }
 
     // The same among the packets `among` takes only: the others are passed
     // over without being examined, and stay. Both run with the queue locked.
     template <class Among, class Accept>
-    bool TakeAtCursor(ScanCursor& cursor, Among&& among, Accept&& accept, _TouchData& out)
+    bool TakeAtCursor(ScanCursor& cursor, Among&& among, Accept&& accept, InputPacket& out)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Packets::iterator it = Locate(cursor);
-        while (it != packets_.end() && !among(static_cast<const _TouchData&>(it->data)))
+        while (it != packets_.end() && !among(static_cast<const InputPacket&>(*it)))
             ++it;
         if (it == packets_.end()) {
             cursor = HeadLocked();
             return false;
         }
-        if (accept(static_cast<const _TouchData&>(it->data))) {
-            out = it->data;
+        if (accept(static_cast<const InputPacket&>(*it))) {
+            out = *it;
             Packets taken;
             taken.splice(taken.end(), packets_, it);
             KeepSpares(taken);
@@ -145,10 +165,14 @@ private:
     std::uint64_t nextSequence_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
     // Nodes of taken packets, handed to the next appends so that a steady
-    // stream allocates nothing; at most kSpareNodes of them. Guarded by
-    // mutex_: a taker leaves its node and an appender picks one up in the
-    // same locked moment as the packet itself.
-    static constexpr std::size_t kSpareNodes = 32;
+    // stream allocates nothing: enough for a full queue taken at once while
+    // the queue fills again, and the producers' own nodes, so that every
+    // node comes back. A node keeps the record it last carried (the next
+    // packet of the same controller then shares it without touching its
+    // count). Guarded by mutex_: a taker leaves its nodes and an appender
+    // picks one up in the same locked moment as the packet itself.
+    static constexpr std::size_t kProducerNodes = 64;
+    const std::size_t spareLimit_;
     Packets spare_;
 };
 

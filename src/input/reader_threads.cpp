@@ -19,19 +19,30 @@ constexpr auto kRetryPause = std::chrono::milliseconds(1);
 
 using ReadFn = int (HidDevice::*)(unsigned char*, int, int);
 
-// Fills the reader's own packet from one read of `length` bytes.
-void FillPacket(_TouchData& packet, const HidDevice& transport, const unsigned char* buffer,
-                int length)
-{
-    // HidDevice::CopyRecord() copies the held record under the transport's
-    // record mutex, so the copy never interleaves with the arrival's or a
-    // width-data command's write of it.
-    transport.CopyRecord(packet.device);
-    packet.length = static_cast<std::uint16_t>(std::min(length, KELVARA_REPORT_SIZE));
-    std::memcpy(packet.data, buffer, KELVARA_REPORT_SIZE);
-}
+// The transport's record as the reader last took it, taken afresh only
+// when it has changed since: a report then shares it without a copy and
+// without the record mutex.
+class RecordSnapshot {
+public:
+    const SharedRecord& Current(const HidDevice& transport)
+    {
+        const std::uint64_t version = transport.RecordVersion();
+        if (!record_ || version != version_) {
+            // Read before the record: a change between the two is seen at
+            // the next report, never missed.
+            version_ = version;
+            record_ = transport.SharedRecord();
+        }
+        return record_;
+    }
 
-// The loop both readers share; `queuePacket` takes each filled packet.
+private:
+    SharedRecord record_;
+    std::uint64_t version_ = 0;
+};
+
+// The loop both readers share; `queuePacket` takes the record and the bytes
+// of each report read.
 template <class QueueFn>
 void RunReader(const std::shared_ptr<HidDevice>& transport, ReadFn read,
                const ReaderRunCondition& shouldRun, bool pauseAfterRead, QueueFn&& queuePacket)
@@ -40,7 +51,7 @@ void RunReader(const std::shared_ptr<HidDevice>& transport, ReadFn read,
     std::this_thread::sleep_for(kStartPause);
     if (!shouldRun || !transport || !transport->IsOpen())
         return;
-    _TouchData packet{};
+    RecordSnapshot record;
     while (shouldRun()) {
         // Timeout 0 waits without limit; stopping or removing the controller
         // cancels the read.
@@ -49,8 +60,10 @@ void RunReader(const std::shared_ptr<HidDevice>& transport, ReadFn read,
             std::this_thread::sleep_for(kRetryPause);
             continue;
         }
-        FillPacket(packet, *transport, buffer, got);
-        queuePacket(packet);
+        // The record as it is once the report has been read.
+        const SharedRecord& current = record.Current(*transport);
+        queuePacket(current, buffer,
+                    static_cast<std::uint16_t>(std::min(got, KELVARA_REPORT_SIZE)));
         if (pauseAfterRead)
             std::this_thread::sleep_for(kRetryPause);
     }
@@ -62,11 +75,12 @@ void InputReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,
                        std::shared_ptr<HidDevice> transport)
 {
     FrameDropGuard guard;
-    RunReader(transport, &HidDevice::ReadInput, shouldRun, false, [&](const _TouchData& packet) {
-        if (transport->InputLostBeforeLastRead())
-            guard.NoteLostReports();
-        guard.Offer(queue, packet);
-    });
+    RunReader(transport, &HidDevice::ReadInput, shouldRun, false,
+              [&](const SharedRecord& record, const unsigned char* report, std::uint16_t length) {
+                  if (transport->InputLostBeforeLastRead())
+                      guard.NoteLostReports();
+                  guard.Offer(queue, record, report, length);
+              });
 }
 
 void ReplyReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,
@@ -74,7 +88,9 @@ void ReplyReaderThread(PacketQueue& queue, ReaderRunCondition shouldRun,
 {
     PacketQueue::Packets node;
     RunReader(transport, &HidDevice::ReadReply, shouldRun, true,
-              [&](const _TouchData& packet) { queue.Append(node, packet); });
+              [&](const SharedRecord& record, const unsigned char* report, std::uint16_t length) {
+                  queue.Append(node, record, report, length);
+              });
 }
 
 } // namespace kelvara

@@ -44,7 +44,7 @@ bool UsableBuffers(const unsigned char* request, int requestLength, const unsign
            replyLength >= 0;
 }
 
-void CopyReply(const _TouchData& packet, unsigned char* reply, int replyLength)
+void CopyReply(const InputPacket& packet, unsigned char* reply, int replyLength)
 {
     const std::size_t held = std::min<std::size_t>(packet.length, sizeof(packet.data));
     std::memcpy(reply, packet.data, std::min(held, static_cast<std::size_t>(replyLength)));
@@ -75,14 +75,14 @@ bool WaitPasses(PacketQueue& replies, const WaitEnd& end, const _DeviceInfo& rec
                 const unsigned char* request, int requestLength, unsigned char* reply,
                 int replyLength, int passes)
 {
-    const auto fromController = [&](const _TouchData& candidate) {
-        return SameDevice(candidate.device, record);
+    const auto fromController = [&](const InputPacket& candidate) {
+        return SameDevice(candidate.Device(), record);
     };
-    const auto answers = [&](const _TouchData& candidate) {
+    const auto answers = [&](const InputPacket& candidate) {
         return ReplyMatchesRequest(record, request, requestLength, candidate);
     };
     PacketQueue::ScanCursor cursor = replies.HeadCursor();
-    _TouchData answer{};
+    InputPacket answer;
     for (int pass = 0; pass < passes; ++pass) {
         if (replies.TakeAtCursor(cursor, fromController, answers, answer)) {
             CopyReply(answer, reply, replyLength);
@@ -103,7 +103,8 @@ bool SendAndWait(CommandChannel& channel, HidDevice& transport, const _DeviceInf
     if (end.Reached())
         return false;
     PacketQueue& replies = channel.Replies();
-    replies.RemoveIf([&](const _TouchData& packet) { return SameDevice(packet.device, record); });
+    replies.RemoveIf(
+        [&](const InputPacket& packet) { return SameDevice(packet.Device(), record); });
     if (!WriteRequest(transport, request, requestLength))
         return false;
     const int first = timeout < kResendAfterPasses ? timeout : kResendAfterPasses;
@@ -119,15 +120,32 @@ bool SendAndWait(CommandChannel& channel, HidDevice& transport, const _DeviceInf
 
 } // namespace
 
-bool ReplyMatchesRequest(const _DeviceInfo& record, const unsigned char* request, int requestLength,
-                         const _TouchData& candidate)
+namespace {
+
+bool Matches(const _DeviceInfo& record, const unsigned char* request, int requestLength,
+             const _DeviceInfo& from, const std::uint8_t* data, std::uint16_t length)
 {
     // A request without command and sub-command cannot be answered, and a
     // packet shorter than a header answers nothing.
-    if (request == nullptr || requestLength < kHeaderLength || candidate.length < kHeaderLength)
+    if (request == nullptr || requestLength < kHeaderLength || length < kHeaderLength)
         return false;
-    return SameDevice(candidate.device, record) &&
-           ReplyAnswers(request[1], request[2], candidate.data[1], candidate.data[2]);
+    return SameDevice(from, record) && ReplyAnswers(request[1], request[2], data[1], data[2]);
+}
+
+} // namespace
+
+bool ReplyMatchesRequest(const _DeviceInfo& record, const unsigned char* request, int requestLength,
+                         const _TouchData& candidate)
+{
+    return Matches(record, request, requestLength, candidate.device, candidate.data,
+                   candidate.length);
+}
+
+bool ReplyMatchesRequest(const _DeviceInfo& record, const unsigned char* request, int requestLength,
+                         const InputPacket& candidate)
+{
+    return Matches(record, request, requestLength, candidate.Device(), candidate.data,
+                   candidate.length);
 }
 
 bool WaitReply(PacketQueue& replies, const _DeviceInfo& record, const unsigned char* request,

@@ -10,6 +10,7 @@ namespace kelvara {
 
 class CommandChannel;
 class PacketQueue;
+struct InputPacket;
 
 // Time-outs the library uses itself, in passes.
 inline constexpr int kShortCommandTimeout = 40;
@@ -34,5 +35,7 @@ bool WaitReply(PacketQueue& replies, const _DeviceInfo& record, const unsigned c
 // and nothing answers it.
 bool ReplyMatchesRequest(const _DeviceInfo& record, const unsigned char* request, int requestLength,
                          const _TouchData& candidate);
+bool ReplyMatchesRequest(const _DeviceInfo& record, const unsigned char* request, int requestLength,
+                         const InputPacket& candidate);
 
 } // namespace kelvara

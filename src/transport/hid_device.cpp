@@ -208,6 +208,7 @@ bool HidDevice::ReadText(platform::HidString which, char* field)
     StoreDeviceText(text, converted);
     std::lock_guard<std::mutex> lock(recordMutex_);
     std::memcpy(field, converted, KELVARA_TEXT_SIZE);
+    PublishRecordLocked();
     return true;
 }
 
@@ -233,6 +234,7 @@ bool HidDevice::ReadSerialNumber()
     }
     std::lock_guard<std::mutex> lock(recordMutex_);
     std::memcpy(record_.serialNumber, converted, KELVARA_TEXT_SIZE);
+    PublishRecordLocked();
     return true;
 }
 
@@ -248,17 +250,33 @@ void HidDevice::CopyRecord(_DeviceInfo& out) const
     out = record_;
 }
 
+std::shared_ptr<const _DeviceInfo> HidDevice::SharedRecord() const
+{
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    if (!shared_)
+        return std::make_shared<const _DeviceInfo>(record_);
+    return shared_;
+}
+
+void HidDevice::PublishRecordLocked()
+{
+    shared_ = std::make_shared<const _DeviceInfo>(record_);
+    recordVersion_.fetch_add(1, std::memory_order_release);
+}
+
 void HidDevice::SetRecord(const _DeviceInfo& record)
 {
     std::lock_guard<std::mutex> lock(recordMutex_);
     record_ = record;
     deviceIndex_.store(record.deviceIndex, std::memory_order_release);
+    PublishRecordLocked();
 }
 
 void HidDevice::SetWidthData(std::uint8_t on)
 {
     std::lock_guard<std::mutex> lock(recordMutex_);
     record_.widthData = on;
+    PublishRecordLocked();
 }
 
 std::uint16_t HidDevice::DeviceIndex() const

@@ -43,12 +43,18 @@ public:
     bool Gone() const { return gone_.load(std::memory_order_acquire); }
     std::uint32_t ShareMode() const { return shareMode_.load(std::memory_order_relaxed); }
 
-    // The controller's held record. Readers copy it for every report while
-    // the arrival and the width-data commands write it, so every access goes
-    // through recordMutex_, held only for the copy itself.
+    // The controller's held record. The arrival, the string reads and the
+    // width-data commands write it, so every access goes through
+    // recordMutex_, held only for the copy itself.
     _DeviceInfo Record() const;
     // Record() straight into `out`, without a temporary.
     void CopyRecord(_DeviceInfo& out) const;
+    // The record as it is now, shared and never changed: each change of
+    // the record publishes a new one. The readers attach it to each report
+    // and take it afresh only when RecordVersion() has moved.
+    std::shared_ptr<const _DeviceInfo> SharedRecord() const;
+    // Counts the changes of the record; read without the record mutex.
+    std::uint64_t RecordVersion() const { return recordVersion_.load(std::memory_order_acquire); }
     void SetRecord(const _DeviceInfo& record);
     void SetWidthData(std::uint8_t on);
     // The held record's device index, read without the record mutex: the
@@ -75,6 +81,11 @@ private:
     _DeviceInfo record_{};
     // record_.deviceIndex, kept beside it by SetRecord.
     std::atomic<std::uint16_t> deviceIndex_{0};
+    // Publishes record_ as a new shared record; the caller holds recordMutex_.
+    void PublishRecordLocked();
+
+    std::shared_ptr<const _DeviceInfo> shared_;
+    std::atomic<std::uint64_t> recordVersion_{0};
     std::unique_ptr<Interface> reply_;
     std::unique_ptr<Interface> input_;
     std::unique_ptr<Interface> feature_;

@@ -224,8 +224,11 @@ protected:
         Frames frames;
         callbacks.userData = &frames;
         callbacks.touchPointData = Frames::OnFrame;
-        for (const InputPacket& packet : packets)
-            dispatcher.Deliver(packet.data, packet.afterGap);
+        for (const InputPacket& packet : packets) {
+            _TouchData full;
+            packet.CopyTo(full);
+            dispatcher.Deliver(full, packet.afterGap);
+        }
         return frames;
     }
 
@@ -253,12 +256,12 @@ TEST_F(Readers, TenReportsQueuedInOrderWithTheRecordOfTheirTime)
     ASSERT_EQ(packets.size(), 10u);
     for (std::uint8_t n = 0; n < 10; ++n) {
         SCOPED_TRACE(static_cast<int>(n));
-        const _TouchData& data = packets[n].data;
-        EXPECT_EQ(data.length, 64);
-        EXPECT_EQ(std::memcmp(data.data, NumberedReport(n).data(), 64), 0);
-        EXPECT_EQ(data.device.deviceIndex, 3);
-        EXPECT_STREQ(data.device.inputPath, "dev3-input");
-        EXPECT_EQ(data.device.widthData, n < 5 ? 0 : 1);
+        const InputPacket& packet = packets[n];
+        EXPECT_EQ(packet.length, 64);
+        EXPECT_EQ(std::memcmp(packet.data, NumberedReport(n).data(), 64), 0);
+        EXPECT_EQ(packet.Device().deviceIndex, 3);
+        EXPECT_STREQ(packet.Device().inputPath, "dev3-input");
+        EXPECT_EQ(packet.Device().widthData, n < 5 ? 0 : 1);
         EXPECT_FALSE(packets[n].afterGap);
         EXPECT_EQ(packets[n].firstOfController, n == 0);
     }
@@ -278,7 +281,7 @@ TEST_F(Readers, FailedAndShortReadsQueueNothing)
 
     const std::vector<InputPacket> packets = Drain(inputQueue);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(packets[0].data.data[1], 7);
+    EXPECT_EQ(packets[0].data[1], 7);
     EXPECT_EQ(held.input->Reads(), 5);
 }
 
@@ -293,9 +296,9 @@ TEST_F(Readers, ReplyReaderQueuesIntoTheReplyQueue)
 
     const std::vector<InputPacket> packets = Drain(replyQueue);
     ASSERT_EQ(packets.size(), 2u);
-    EXPECT_EQ(packets[0].data.data[1], 1);
-    EXPECT_EQ(packets[1].data.data[1], 2);
-    EXPECT_EQ(packets[1].data.device.deviceIndex, 1);
+    EXPECT_EQ(packets[0].data[1], 1);
+    EXPECT_EQ(packets[1].data[1], 2);
+    EXPECT_EQ(packets[1].Device().deviceIndex, 1);
     EXPECT_EQ(inputQueue.Size(), 0u);
 }
 

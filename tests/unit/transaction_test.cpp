@@ -86,7 +86,7 @@ TEST_F(WaitReplyTest, OnePacketPerPassAndNonAnswersStayQueued)
     EXPECT_EQ(reply, kInfoAnswer);
     InputPacket left;
     ASSERT_TRUE(replies.TryPop(left));
-    EXPECT_EQ(left.data.data[2], 0x84);
+    EXPECT_EQ(left.data[2], 0x84);
     EXPECT_EQ(replies.Size(), 0u);
 }
 
@@ -140,8 +140,8 @@ TEST_F(WaitReplyTest, OtherControllersPacketsCostNoPassAndKeepTheirOrder)
     const Bytes* const expectedLeft[] = {&first, &kInfoAnswer, &second};
     for (const Bytes* expected : expectedLeft) {
         ASSERT_TRUE(replies.TryPop(left));
-        EXPECT_TRUE(SameDevice(left.data.device, other));
-        EXPECT_TRUE(std::equal(expected->begin(), expected->end(), left.data.data));
+        EXPECT_TRUE(SameDevice(left.Device(), other));
+        EXPECT_TRUE(std::equal(expected->begin(), expected->end(), left.data));
     }
 }
 
@@ -282,8 +282,8 @@ TEST_F(SendCommandTest, AnswerThatArrivesFromAnotherControllerIsLeftQueued)
     ASSERT_TRUE(WaitUntil([&] { return held.Manager().Commands().Replies().Size() == 1; }));
     InputPacket left;
     ASSERT_TRUE(held.Manager().Commands().Replies().TryPop(left));
-    EXPECT_STREQ(left.data.device.devicePath, held.HeldRecord(second).devicePath);
-    EXPECT_EQ(left.data.data[1], 0xA3);
+    EXPECT_STREQ(left.Device().devicePath, held.HeldRecord(second).devicePath);
+    EXPECT_EQ(left.data[1], 0xA3);
 }
 
 TEST_F(SendCommandTest, NonAnswerAheadOfTheAnswerStaysQueued)
@@ -297,7 +297,7 @@ TEST_F(SendCommandTest, NonAnswerAheadOfTheAnswerStaysQueued)
     EXPECT_EQ(Writes(), 1u);
     InputPacket left;
     ASSERT_TRUE(held.Manager().Commands().Replies().TryPop(left));
-    EXPECT_EQ(left.data.data[2], 0x84);
+    EXPECT_EQ(left.data[2], 0x84);
 }
 
 TEST_F(SendCommandTest, RecordNotHeldFailsWithoutWritingOrTouchingTheQueue)
@@ -323,7 +323,7 @@ TEST_F(SendCommandTest, EmptiesOnlyItsOwnControllersPackets)
     EXPECT_FALSE(Send(kInfoQuery, 5)) << "the stale answer was emptied";
     InputPacket left;
     ASSERT_TRUE(held.Manager().Commands().Replies().TryPop(left));
-    EXPECT_TRUE(SameDevice(left.data.device, other));
+    EXPECT_TRUE(SameDevice(left.Device(), other));
     EXPECT_EQ(held.Manager().Commands().Replies().Size(), 0u);
 }
 
