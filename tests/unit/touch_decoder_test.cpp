@@ -3,12 +3,15 @@
 #include "input/dispatcher.h"
 #include "input/touch_decoder.h"
 #include "manager/touch_manager.h"
+#include "util/text_field.h"
 
 #include <kelvara/sim/touch_frames.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -296,10 +299,16 @@ struct Seen {
 
 Seen& SeenBy(const void* userData) { return *static_cast<Seen*>(const_cast<void*>(userData)); }
 
+// Set: the raw callback clears it, as a stop would while the dispatcher
+// delivers.
+std::atomic<std::uint8_t>* clearedByRawCallback = nullptr;
+
 void OnRaw(_TouchData data, const void* user)
 {
     SeenBy(user).rawCalls++;
     SeenBy(user).lastRaw = data;
+    if (clearedByRawCallback != nullptr)
+        clearedByRawCallback->store(0);
 }
 
 void OnDevData(_TouchDevData* data, const void* user)
@@ -438,6 +447,45 @@ TEST_F(Delivery, PacketAfterAGapStartsAFreshFrame)
     EXPECT_EQ(seen.contactCount, 1);
     EXPECT_EQ(seen.slots[12].state, KELVARA_STATE_DOWN);
     EXPECT_TRUE(SlotIsEmpty(seen.slots[0]));
+}
+
+// Three packets taken at once; the library stops during the first one's
+// callbacks: it is delivered whole (record and bytes as queued), the other
+// two go back to the queue in their order, delivered to nobody.
+TEST_F(Delivery, StopDuringABatchPutsTheUndeliveredPacketsBackInOrder)
+{
+    PacketQueue batch{8, OverflowPolicy::DropNewest};
+    Dispatcher batchDispatcher{batch, decoder, callbacks};
+    _DeviceInfo record = Controller(5);
+    CopyTextField(record.inputPath, "controller-5-input");
+    const auto shared = std::make_shared<const _DeviceInfo>(record);
+    PacketQueue::Packets node;
+    std::vector<sim::Report> reports;
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+        reports.push_back(sim::BuildTouchFrame({{n, kStatusMove, n, n, 0, 0}}).front());
+        ASSERT_TRUE(batch.Append(node, shared, reports.back().data(), 64));
+    }
+
+    std::atomic<std::uint8_t> running{1};
+    clearedByRawCallback = &running;
+    batchDispatcher.Run(running);
+    clearedByRawCallback = nullptr;
+
+    EXPECT_EQ(seen.rawCalls, 1);
+    EXPECT_EQ(seen.pointCalls, 1);
+    EXPECT_EQ(seen.devDataCalls, 1);
+    EXPECT_STREQ(seen.lastRaw.device.inputPath, "controller-5-input");
+    EXPECT_EQ(seen.lastRaw.length, 64);
+    EXPECT_EQ(std::memcmp(seen.lastRaw.data, reports[0].data(), 64), 0);
+    EXPECT_EQ(seen.contactCount, 1);
+    EXPECT_EQ(seen.slots[1].x, 1);
+    ASSERT_EQ(batch.Size(), 2u);
+    for (std::size_t n = 1; n < 3; ++n) {
+        InputPacket left;
+        ASSERT_TRUE(batch.TryPop(left));
+        EXPECT_EQ(left.record, shared);
+        EXPECT_EQ(std::memcmp(left.data, reports[n].data(), 64), 0) << n;
+    }
 }
 
 TEST_F(Delivery, MissingCallbacksAreSkipped)
