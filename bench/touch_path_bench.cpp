@@ -487,22 +487,67 @@ void RunThroughput(const Options& options, int controllers)
     // One controller: the hand-off's two sides pinned to each placement in
     // turn. Eight: their readers and the dispatcher where the system puts
     // them, as eight readers cannot all sit beside the dispatcher.
-    std::vector<Placement> placements;
+    // The host may move virtual CPUs at any time, so the placements are
+    // measured afresh before each round of trials, and each pair again after
+    // its trials; the rows show the range seen.
     pid_t reader = 0;
     if (one) {
         std::vector<pid_t> known = {injector, loops[0]->thread.load(), handoff.reader.load(),
                                     handoff.consumer.load()};
         run(handoffStreams);
         reader = BusiestOtherThread(known, [&] { run(libraryStreams); });
-        placements = PlacementsOrUnpinned();
     } else {
-        Placement unpinned;
-        unpinned.name = "unpinned";
-        placements.push_back(unpinned);
         run(libraryStreams);
     }
     const pid_t dispatcher = library.dispatcher.load();
     WatchAllocations({reader, dispatcher});
+
+    struct Trials {
+        std::vector<Trial> bare;
+        std::vector<Trial> handoff;
+        std::vector<Trial> library;
+        std::uint64_t dropped = 0;
+        double leastTrip = std::numeric_limits<double>::max();
+        double mostTrip = 0;
+    };
+    std::vector<std::pair<std::string, Trials>> byPlacement;
+    const auto trialsOf = [&](const std::string& name) -> Trials& {
+        for (auto& [known, trials] : byPlacement) {
+            if (known == name)
+                return trials;
+        }
+        byPlacement.emplace_back(name, Trials{});
+        return byPlacement.back().second;
+    };
+    for (int trial = 0; trial < trials; ++trial) {
+        std::vector<Placement> placements;
+        if (one) {
+            placements = PlacementsOrUnpinned();
+        } else {
+            placements.emplace_back();
+            placements.back().name = "unpinned";
+        }
+        for (const Placement& placement : placements) {
+            PinPair(reader, dispatcher, placement);
+            PinPair(loops[0]->thread.load(), 0, placement);
+            PinPair(handoff.reader.load(), handoff.consumer.load(), placement);
+            if (placement.injector >= 0)
+                PinThread(injector, placement.injector);
+            Trials& into = trialsOf(placement.name);
+            const std::uint64_t droppedBefore = manager.InputQueue().DroppedCount();
+            into.bare.push_back(run(bareStreams));
+            into.handoff.push_back(run(handoffStreams));
+            into.library.push_back(run(libraryStreams));
+            into.dropped += manager.InputQueue().DroppedCount() - droppedBefore;
+            if (placement.producer >= 0) {
+                const double after = RoundTripNs(placement.producer, placement.consumer);
+                into.leastTrip = std::min({into.leastTrip, placement.roundTripNs, after});
+                into.mostTrip = std::max({into.mostTrip, placement.roundTripNs, after});
+                std::fprintf(stderr, "placement %s after its trial: %.0f ns line round trip\n",
+                             placement.name.c_str(), after);
+            }
+        }
+    }
 
     const double total = static_cast<double>(perController) * controllers;
     const std::string what = one ? "1_controller" : std::to_string(controllers) + "_controllers";
@@ -511,30 +556,12 @@ void RunThroughput(const Options& options, int controllers)
     double worstAllocations = 0;
     double worstFloorRate = std::numeric_limits<double>::max();
     double worstFloorOwnUs = 0;
-    for (const Placement& placement : placements) {
-        PinPair(reader, dispatcher, placement);
-        PinPair(loops[0]->thread.load(), 0, placement);
-        PinPair(handoff.reader.load(), handoff.consumer.load(), placement);
-        if (placement.injector >= 0)
-            PinThread(injector, placement.injector);
-        run(libraryStreams); // settles the threads on their CPUs
-
-        const std::uint64_t droppedBefore = manager.InputQueue().DroppedCount();
-        std::vector<Trial> bareTrials;
-        std::vector<Trial> handoffTrials;
-        std::vector<Trial> libraryTrials;
-        for (int trial = 0; trial < trials; ++trial) {
-            bareTrials.push_back(run(bareStreams));
-            handoffTrials.push_back(run(handoffStreams));
-            libraryTrials.push_back(run(libraryStreams));
-        }
-        const std::uint64_t dropped = manager.InputQueue().DroppedCount() - droppedBefore;
-        // The host may move virtual CPUs meanwhile: the pair measured again.
-        if (placement.producer >= 0)
-            std::fprintf(stderr, "placement %s after its trials: %.0f ns line round trip\n",
-                         placement.name.c_str(),
-                         RoundTripNs(placement.producer, placement.consumer));
-
+    for (const auto& [name, measured] : byPlacement) {
+        const std::vector<Trial>& bareTrials = measured.bare;
+        const std::vector<Trial>& handoffTrials = measured.handoff;
+        const std::vector<Trial>& libraryTrials = measured.library;
+        const std::uint64_t dropped = measured.dropped;
+        const int count = static_cast<int>(libraryTrials.size());
         const auto median = [&](const std::vector<Trial>& all, auto value) {
             std::vector<double> values;
             for (const Trial& trial : all)
@@ -562,12 +589,12 @@ void RunThroughput(const Options& options, int controllers)
         const double floorCpuUs = median(bareTrials, cpu);
         const double libAllocations = median(libraryTrials, allocations);
         const double libProcessAllocations = median(libraryTrials, processAllocations);
-        for (int i = 0; i < trials; ++i)
+        for (int i = 0; i < count; ++i)
             std::fprintf(stderr,
                          "%s trial %d: library %.0f/s %.3f us, bare %.0f/s %.3f us, "
                          "floor %.0f/s %.3f us (CPU per report without the injector), "
                          "%.4f allocations per report\n",
-                         placement.name.c_str(), i, rate(libraryTrials[i]), own(libraryTrials[i]),
+                         name.c_str(), i, rate(libraryTrials[i]), own(libraryTrials[i]),
                          rate(bareTrials[i]), own(bareTrials[i]), rate(handoffTrials[i]),
                          own(handoffTrials[i]), allocations(libraryTrials[i]));
         worstRate = std::min(worstRate, libRate);
@@ -576,11 +603,15 @@ void RunThroughput(const Options& options, int controllers)
         worstFloorRate = std::min(worstFloorRate, floorRate);
         worstFloorOwnUs = std::max(worstFloorOwnUs, floorOwnUs);
 
+        const std::string trips = measured.mostTrip > 0
+                                      ? ", line round trip " + Fixed(measured.leastTrip, 0) + "-" +
+                                            Fixed(measured.mostTrip, 0) + " ns"
+                                      : "";
         const std::string area = "throughput, " + std::to_string(controllers) +
-                                 (one ? " controller, " : " controllers, ") + placement.name +
-                                 " cores (" + std::to_string(trials) + " x " + Count(total) +
-                                 " reports)";
-        const std::string key = "throughput_" + what + "_" + placement.name + "_";
+                                 (one ? " controller, " : " controllers, ") + name + " cores (" +
+                                 std::to_string(count) + " x " + Count(total) + " reports" + trips +
+                                 ")";
+        const std::string key = "throughput_" + what + "_" + name + "_";
         Print({area, "reports per second", Count(libRate) + "/s", Count(floorRate) + "/s",
                Ratio(libRate / floorRate), one ? ">= 2 M/s" : ">= 4 M/s",
                Verdict(libRate >= (one ? 2e6 : 4e6)), key + "reports_per_second", libRate,
