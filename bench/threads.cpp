@@ -125,15 +125,20 @@ double RoundTripNs(int a, int b)
 
 std::vector<Placement> MeasurePlacements()
 {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::vector<int> cpus;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &allowed))
-                cpus.push_back(cpu);
+    // The CPUs the process was given, as the first call found them: by the
+    // next call the calling thread may be pinned to one.
+    static const std::vector<int> cpus = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        std::vector<int> found;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                if (CPU_ISSET(cpu, &allowed))
+                    found.push_back(cpu);
+            }
         }
-    }
+        return found;
+    }();
     if (cpus.size() < 3)
         return {};
     const std::size_t n = cpus.size();

@@ -534,6 +534,10 @@ void RunThroughput(const Options& options, int controllers)
             if (placement.injector >= 0)
                 PinThread(injector, placement.injector);
             Trials& into = trialsOf(placement.name);
+            // The first time in a placement, the queue may reach a depth it
+            // never had, and its stock of nodes grows once: not measured.
+            if (trial == 0)
+                run(libraryStreams);
             const std::uint64_t droppedBefore = manager.InputQueue().DroppedCount();
             into.bare.push_back(run(bareStreams));
             into.handoff.push_back(run(handoffStreams));

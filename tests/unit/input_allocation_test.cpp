@@ -23,12 +23,27 @@
 #include <new>
 #include <thread>
 
+// The sanitizers bring their own operator new, which cannot be replaced:
+// there the stream runs (for the sanitizer to watch) and nothing is counted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELVARA_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELVARA_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef KELVARA_COUNTS_ALLOCATIONS
+#define KELVARA_COUNTS_ALLOCATIONS 1
+#endif
+
 namespace {
 
 std::atomic<std::uint64_t> countedAllocations{0};
 thread_local bool countThisThread = false;
 
 } // namespace
+
+#if KELVARA_COUNTS_ALLOCATIONS
 
 // Not inlined: a caller would see malloc and free where it expects new and
 // delete.
@@ -42,6 +57,7 @@ thread_local bool countThisThread = false;
 }
 [[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
 [[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#endif
 
 namespace kelvara {
 namespace {
@@ -225,7 +241,9 @@ TEST(InputAllocations, NoneInSteadyStateWithTheQueueDeepAndTwoControllers)
     const std::uint64_t before = countedAllocations.load();
     for (int steady = 0; steady < 10; ++steady)
         round();
-    EXPECT_EQ(countedAllocations.load() - before, 0u) << "over " << 10 * 600 << " reports";
+    if (KELVARA_COUNTS_ALLOCATIONS) {
+        EXPECT_EQ(countedAllocations.load() - before, 0u) << "over " << 10 * 600 << " reports";
+    }
     EXPECT_EQ(queue.DroppedCount(), 0u);
 
     readersRun = false;

@@ -105,6 +105,38 @@ TEST_F(SharedNode, ClosingOneChannelLeavesTheOthersReading)
     EXPECT_TRUE(file_->Closed());
 }
 
+// While the leader waits in the file nothing needs looking at: a device that
+// sends nothing wakes no other waiting channel (each such wake is a thread
+// woken for nothing, ten times a second per channel), and either still gets
+// its report at once.
+TEST_F(SharedNode, AWaitingChannelSleepsWhileTheLeaderWaitsInTheFile)
+{
+    ReportIdSet inputIds;
+    inputIds.Add(0xFD);
+    ReportIdSet replyIds;
+    replyIds.Add(0xFC);
+    const auto input = file_->Join(3, inputIds, false);
+    const auto reply = file_->Join(2, replyIds, false);
+    ASSERT_TRUE(input && reply);
+    const auto readOne = [&](NodeFile::Member& member, std::uint8_t id) {
+        QueuedReport out;
+        EXPECT_EQ(file_->Read(member, kWaitForever, out), NodeFile::ReadResult::Report);
+        ASSERT_FALSE(out.bytes.empty());
+        EXPECT_EQ(out.bytes[0], id);
+    };
+    std::thread leader([&] { readOne(*input, 0xFD); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread waiter([&] { readOne(*reply, 0xFC); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(file_->Wakeups(*reply), 0u);
+    Send(0xFC);
+    waiter.join();
+    Send(0xFD);
+    leader.join();
+    file_->Close(*input);
+    file_->Close(*reply);
+}
+
 // The channel that receives the most reports keeps the file between its
 // reads, so that no other reader is woken for its reports. A channel that
 // was already waiting still gets its report when that leader stays away,

@@ -168,6 +168,16 @@ NodeFile::Member* NodeFile::PreferredWaiter(const Member* besides) const
     return best;
 }
 
+void NodeFile::WakeWatchers()
+{
+    for (const auto& member : members_) {
+        if (member->watchingLeader) {
+            member->watchingLeader = false;
+            member->wake.notify_one();
+        }
+    }
+}
+
 void NodeFile::PassOn()
 {
     leaderAway_ = false;
@@ -283,16 +293,41 @@ NodeFile::ReadResult NodeFile::Read(Member& member, int timeoutMs, QueuedReport&
         }
         looked = true;
         member.waiting = true;
-        // Woken now and then to see whether the leader has stayed away.
-        const Clock::time_point recheck = Clock::now() + kLeaderRecheck;
-        member.wake.wait_until(lock,
-                               timeoutMs == kWaitForever ? recheck : std::min(deadline, recheck));
+        if (!leading_ && timeoutMs == kWaitForever) {
+            // The leader is between two reads (or just passed the file on):
+            // woken now and then to see whether it has stayed away.
+            member.wake.wait_until(lock, Clock::now() + kLeaderRecheck);
+        } else if (!leading_) {
+            member.wake.wait_until(lock, std::min(deadline, Clock::now() + kLeaderRecheck));
+        } else {
+            // The leader waits in the file: it routes this member's reports
+            // to it, passes the file on when it goes, and wakes the member
+            // when it leaves with the file kept; only the caller's own limit
+            // needs a clock.
+            member.watchingLeader = true;
+            if (timeoutMs == kWaitForever)
+                member.wake.wait(lock);
+            else
+                member.wake.wait_until(lock, deadline);
+            const bool leaderLeft = !member.watchingLeader;
+            member.watchingLeader = false;
+            // Its 100 ms begin now; a report routed meanwhile ends them.
+            if (leaderLeft && leaderAway_ && member.queue.empty() && !member.closed &&
+                !member.cancelled && !failed_) {
+                const Clock::time_point recheck = Clock::now() + kLeaderRecheck;
+                member.wake.wait_until(
+                    lock, timeoutMs == kWaitForever ? recheck : std::min(deadline, recheck));
+            }
+        }
         member.waiting = false;
+        ++member.wakeups;
     }
-    if (leader_ == &member && KeepsFile(member, result))
+    if (leader_ == &member && KeepsFile(member, result)) {
         leaderAway_ = true;
-    else if (leader_ == &member)
+        WakeWatchers();
+    } else if (leader_ == &member) {
         PassOn();
+    }
     End(lock);
     return result;
 }
@@ -437,6 +472,12 @@ bool NodeFile::Closed() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return retired_;
+}
+
+std::uint64_t NodeFile::Wakeups(const Member& member) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return member.wakeups;
 }
 
 std::uint64_t NodeFile::ReportsRead() const

@@ -14,8 +14,11 @@
 // thread: it is back within microseconds. Meanwhile a channel that begins
 // a read takes the file, a cancel or close of the leader passes it on, and
 // a channel already waiting looks every 100 ms whether the leader stayed
-// away. A leader that leaves without a report, or that receives fewer than
-// another channel, passes the file on at once.
+// away. While the leader waits in the file, nothing needs looking at: the
+// waiting channels then wait without a limit (an idle device wakes no
+// thread), and the leader wakes them once when it leaves with the file
+// kept, so that their 100 ms begin. A leader that leaves without a report, or that receives fewer
+// than another channel, passes the file on at once.
 //
 // Lost reports. hidraw keeps at most 63 unread reports per file and drops
 // the newest beyond that, silently. The reports queued when one was dropped
@@ -80,7 +83,12 @@ public:
         bool lostPending = false;
         bool cancelled = false;
         bool closed = false;
-        bool waiting = false;       // in Read, for its queue or the file
+        bool waiting = false; // in Read, for its queue or the file
+        // Waiting without a time limit while the leader reads the file; the
+        // leader wakes it when it leaves with the file kept (leaderAway_).
+        bool watchingLeader = false;
+        std::uint64_t wakeups = 0; // waits it has woken from
+
         std::uint64_t received = 0; // reports routed to it
         std::condition_variable wake;
     };
@@ -111,6 +119,8 @@ public:
 
     // Reports read from the file so far.
     std::uint64_t ReportsRead() const;
+    // How often the member has woken from a wait for its queue or the file.
+    std::uint64_t Wakeups(const Member& member) const;
 
 private:
     enum class Step { Progress, Empty, Failed, Gone };
@@ -136,6 +146,9 @@ private:
     // receives the most reports; the caller holds mutex_.
     void PassOn();
     Member* PreferredWaiter(const Member* besides) const;
+    // The leader has left with the file kept: the members waiting without
+    // a limit begin to look every 100 ms. The caller holds mutex_.
+    void WakeWatchers();
     // Whether a leader leaving Read with `result` keeps the file for its
     // next read: with a report, when no member receives more. The caller
     // holds mutex_.
