@@ -269,6 +269,38 @@ TEST(LinuxEnumeration, NoHidrawClassMeansNoDevicesAndAnUnreadableOneFails)
     EXPECT_FALSE(system.ListPaths(paths));
 }
 
+// A listing walks the class folder only when the kernel has told of a
+// change (here: the folders' inotify events) since the last; a folder it
+// cannot watch has every listing walk.
+TEST(LinuxEnumeration, ListingsWalkOnlyAfterAToldChange)
+{
+    FakeSysfs sysfs;
+    sysfs.Add(ControllerNode(0, 0x30));
+    const ListingTimes noSettle{std::chrono::milliseconds(0), std::chrono::hours(1)};
+    HidrawSystem system(sysfs.SysRoot(), sysfs.DevRoot(), noSettle);
+    const std::vector<std::string> first = Paths(system);
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(Paths(system), first);
+    EXPECT_EQ(system.Walks(), 1u);
+    // Between quiet listings a query takes the walked node as it is.
+    const std::unique_ptr<HidQuery> query = system.OpenQuery(first[0]);
+    ASSERT_NE(query, nullptr);
+
+    const FakeHidrawNode screen = I2cTouchScreenNode(1, 0x31);
+    sysfs.Add(screen);
+    EXPECT_EQ(Paths(system).size(), 5u);
+    EXPECT_EQ(system.Walks(), 2u);
+    sysfs.RemoveNode(screen);
+    EXPECT_EQ(Paths(system), first);
+    EXPECT_EQ(Paths(system), first);
+    EXPECT_EQ(system.Walks(), 3u);
+
+    HidrawSystem unwatched(sysfs.SysRoot(), (sysfs.Root() / "no-dev").string(), noSettle);
+    Paths(unwatched);
+    Paths(unwatched);
+    EXPECT_EQ(unwatched.Walks(), 2u);
+}
+
 TEST(LinuxEnumeration, APassOverUnchangedNodesReadsNothingAgain)
 {
     FakeSysfs sysfs;

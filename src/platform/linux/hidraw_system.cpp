@@ -112,8 +112,9 @@ std::string OpenErrorText(const OpenFailure& failure)
     return failure.systemError != 0 ? std::strerror(failure.systemError) : "failed";
 }
 
-HidrawSystem::HidrawSystem(std::string sysRoot, std::string devRoot)
-    : sysfs_(std::move(sysRoot)), devRoot_(std::move(devRoot))
+HidrawSystem::HidrawSystem(std::string sysRoot, std::string devRoot, ListingTimes times)
+    : sysfs_(sysRoot), devRoot_(std::move(devRoot)), times_(times),
+      watch_(devRoot_, sysRoot + "/class/hidraw")
 {
 }
 
@@ -124,8 +125,11 @@ HidrawSystem::KnownNodePtr HidrawSystem::Lookup(const std::string& name) const
     return it == known_.end() ? nullptr : it->second;
 }
 
-HidrawSystem::KnownNodePtr HidrawSystem::Current(const std::string& name, const KnownNodePtr& known)
+HidrawSystem::KnownNodePtr HidrawSystem::Current(const std::string& name, const KnownNodePtr& known,
+                                                 bool trusted)
 {
+    if (known && trusted)
+        return known;
     const std::optional<NodeIdentity> identity = sysfs_.Identity(name);
     if (!identity)
         return nullptr;
@@ -143,6 +147,32 @@ HidrawSystem::KnownNodePtr HidrawSystem::Current(const std::string& name, const 
 
 bool HidrawSystem::ListPaths(std::vector<std::string>& paths)
 {
+    const std::lock_guard<std::mutex> listing(listMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const bool changed = watch_.Changed();
+    if (changed)
+        lastChange_ = now;
+    // After a change the folders are walked for a while, so that a node
+    // whose /dev entry and sysfs folder change at different moments (the
+    // entry goes first) is seen as it ends up.
+    if (!changed && walked_ && now - lastChange_ >= times_.settle &&
+        now - lastWalk_ < times_.walkAtLeastEvery) {
+        paths = walkedPaths_;
+        quiet_.store(true, std::memory_order_release);
+        return true;
+    }
+    quiet_.store(false, std::memory_order_release);
+    if (!WalkNodes(paths))
+        return false;
+    walkedPaths_ = paths;
+    walked_ = true;
+    lastWalk_ = now;
+    return true;
+}
+
+bool HidrawSystem::WalkNodes(std::vector<std::string>& paths)
+{
+    walks_.fetch_add(1, std::memory_order_relaxed);
     paths.clear();
     const std::optional<std::vector<std::string>> names = sysfs_.ListNodes();
     if (!names)
@@ -176,7 +206,9 @@ std::optional<HidrawSystem::Resolved> HidrawSystem::Resolve(const std::string& p
         return std::nullopt;
     const std::string name = "hidraw" + std::to_string(address->nodeNumber);
     const KnownNodePtr known = Lookup(name);
-    KnownNodePtr current = Current(name, known);
+    // Between two listings that found nothing changed, the last walk's
+    // node stands; an open checks the node's identity again all the same.
+    KnownNodePtr current = Current(name, known, quiet_.load(std::memory_order_acquire));
     if (!current)
         return std::nullopt;
     if (current != known) {

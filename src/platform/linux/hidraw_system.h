@@ -14,12 +14,14 @@
 // keeps the same rules between its channels.
 #pragma once
 
+#include "platform/linux/change_watch.h"
 #include "platform/linux/node_file.h"
 #include "platform/linux/sysfs_node.h"
 
 #include <kelvara/platform.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,10 +58,17 @@ struct NodeDescription {
 // "permission denied", "busy", "gone", or the system's text for errno.
 std::string OpenErrorText(const OpenFailure& failure);
 
+// How long listings go on walking the class folder after a change, and the
+// longest they go without a walk.
+struct ListingTimes {
+    std::chrono::milliseconds settle{500};
+    std::chrono::milliseconds walkAtLeastEvery{1000};
+};
+
 class HidrawSystem final : public HidSystem {
 public:
     // sysRoot and devRoot stand for /sys and /dev.
-    HidrawSystem(std::string sysRoot, std::string devRoot);
+    HidrawSystem(std::string sysRoot, std::string devRoot, ListingTimes times = {});
 
     bool ListPaths(std::vector<std::string>& paths) override;
     std::unique_ptr<HidQuery> OpenQuery(const std::string& path) override;
@@ -68,6 +77,12 @@ public:
     // Nodes read and parsed so far. A pass over nodes that did not change
     // reads none: it only checks that each is still the same device.
     std::uint64_t NodeReads() const { return nodeReads_.load(std::memory_order_relaxed); }
+    // Listings that walked the class folder. A listing while the kernel
+    // tells of no change (ChangeWatch) gives the last walk's paths instead;
+    // the folder is walked all the same for a while after a change, as
+    // /dev and sysfs change at slightly different moments, and at least
+    // once a second, in case a change went untold.
+    std::uint64_t Walks() const { return walks_.load(std::memory_order_relaxed); }
 
     // Why the last OpenChannel of `path` failed; nullopt when it succeeded,
     // or none was tried since the node was last listed.
@@ -90,7 +105,9 @@ private:
 
     // The node as it is now: `known` when it is still the same device, else
     // read afresh; null when it is gone or cannot be read.
-    KnownNodePtr Current(const std::string& name, const KnownNodePtr& known);
+    // `trusted`: nothing has changed since the last walk saw `known`.
+    KnownNodePtr Current(const std::string& name, const KnownNodePtr& known, bool trusted = false);
+    bool WalkNodes(std::vector<std::string>& paths);
     KnownNodePtr Lookup(const std::string& name) const;
     std::optional<Resolved> Resolve(const std::string& path);
     std::shared_ptr<HidChannel> Fail(const std::string& path, OpenFailure failure);
@@ -103,6 +120,18 @@ private:
     SysfsTree sysfs_;
     std::string devRoot_;
     std::atomic<std::uint64_t> nodeReads_{0};
+    std::atomic<std::uint64_t> walks_{0};
+
+    // Held across a listing, never by anything a listing waits for.
+    std::mutex listMutex_;
+    const ListingTimes times_;
+    ChangeWatch watch_;
+    bool walked_ = false;
+    std::chrono::steady_clock::time_point lastChange_{};
+    std::chrono::steady_clock::time_point lastWalk_{};
+    std::vector<std::string> walkedPaths_;
+    // The last listing found nothing changed since the walk before it.
+    std::atomic<bool> quiet_{false};
 
     // Held only to swap entries, never across file access.
     mutable std::mutex mutex_;
