@@ -135,6 +135,12 @@ public:
     /// Opens one collection for I/O, shared with other programs or exclusive;
     /// null when it cannot be opened (gone, or held exclusively elsewhere).
     virtual std::shared_ptr<HidChannel> OpenChannel(const std::string& path, bool shared) = 0;
+
+    /// True when the system knows that ListPaths would give what it gave
+    /// last, each path standing for the same collection as then (the Linux
+    /// system asks the kernel). A system that cannot tell answers false, the
+    /// default: the hot-plug pass then lists and compares every time.
+    virtual bool ListingUnchanged() { return false; }
 };
 
 /// Installs the HID system the library uses. Only before the first InitTouch:

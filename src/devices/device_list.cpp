@@ -2,6 +2,7 @@
 
 #include "util/text_field.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace kelvara {
@@ -95,6 +96,13 @@ bool DeviceList::Erase(const DeviceContext* context)
         }
     }
     return false;
+}
+
+bool DeviceList::AnyGone() const
+{
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    return std::any_of(devices_.begin(), devices_.end(),
+                       [](const DeviceContextPtr& context) { return context->transport->Gone(); });
 }
 
 } // namespace kelvara

@@ -51,6 +51,9 @@ public:
     DeviceContextPtr Find(const _DeviceInfo& record) const;
     std::shared_ptr<HidDevice> FindTransport(const _DeviceInfo& record) const;
 
+    // Whether a held controller's transport found its device gone.
+    bool AnyGone() const;
+
     // The lowest device index no held controller has; -1 when all are taken.
     int NextFreeIndex() const;
 

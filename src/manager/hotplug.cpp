@@ -22,8 +22,13 @@ constexpr auto kHotplugPeriod = std::chrono::milliseconds(100);
 void TouchManager::HotplugThread()
 {
     _DeviceInfo found[KELVARA_MAX_DEVICES];
+    // A pass that would find what the last one found is left out: while the
+    // system vouches for its listing, the last pass changed nothing and no
+    // held controller's transport found its device gone.
+    bool settled = false;
     do {
-        SyncDeviceList(found, EnumerateDevices(found));
+        if (!settled || !system_->ListingUnchanged() || devices_.AnyGone())
+            settled = !SyncDeviceList(found, EnumerateDevices(found));
         WaitHotplugPeriod();
     } while (hotplugRunning_.load() == 1);
 }
@@ -48,15 +53,16 @@ int TouchManager::EnumerateDevices(_DeviceInfo* found)
     return count < KELVARA_MAX_DEVICES ? count : KELVARA_MAX_DEVICES;
 }
 
-void TouchManager::SyncDeviceList(const _DeviceInfo* found, int count)
+bool TouchManager::SyncDeviceList(const _DeviceInfo* found, int count)
 {
     if (found == nullptr)
-        return;
+        return false;
     if (count < 0)
         count = 0;
     if (count > KELVARA_MAX_DEVICES)
         count = KELVARA_MAX_DEVICES;
     bool seen[KELVARA_MAX_DEVICES] = {};
+    bool changed = false;
 
     // Removals first, in arrival order. A held controller is matched by the
     // record the enumeration gave it, not by the held one: the handshake
@@ -71,16 +77,22 @@ void TouchManager::SyncDeviceList(const _DeviceInfo* found, int count)
             if (SameDevice(context->enumerated, found[i]))
                 match = i;
         }
-        if (match >= 0 && !context->transport->Gone())
+        if (match >= 0 && !context->transport->Gone()) {
             seen[match] = true;
-        else
+        } else {
             RemoveDevice(context->transport->Record());
+            changed = true;
+        }
     }
 
+    // An arrival that was not held (it failed, or the library stops) is no
+    // change: it is tried again at the next pass that runs.
+    const std::size_t heldBefore = devices_.Snapshot().size();
     for (int i = 0; i < count; ++i) {
         if (!seen[i])
             AddDevice(found[i]);
     }
+    return changed || devices_.Snapshot().size() != heldBefore;
 }
 
 void TouchManager::StartReaders(DeviceContext& context)

@@ -65,7 +65,8 @@ public:
 
     // Hot-plug (arrivals, removals and the monitor thread).
     int EnumerateDevices(_DeviceInfo* found);
-    void SyncDeviceList(const _DeviceInfo* found, int count);
+    // True when it added or removed a controller.
+    bool SyncDeviceList(const _DeviceInfo* found, int count);
     void AddDevice(const _DeviceInfo& record);
     void RemoveDevice(const _DeviceInfo& record);
 

@@ -282,13 +282,17 @@ TEST(LinuxEnumeration, ListingsWalkOnlyAfterAToldChange)
     ASSERT_EQ(first.size(), 4u);
     EXPECT_EQ(Paths(system), first);
     EXPECT_EQ(system.Walks(), 1u);
+    EXPECT_TRUE(system.ListingUnchanged());
     // Between quiet listings a query takes the walked node as it is.
     const std::unique_ptr<HidQuery> query = system.OpenQuery(first[0]);
     ASSERT_NE(query, nullptr);
 
     const FakeHidrawNode screen = I2cTouchScreenNode(1, 0x31);
     sysfs.Add(screen);
+    // Asked first, the change is kept for the listing that follows.
+    EXPECT_FALSE(system.ListingUnchanged());
     EXPECT_EQ(Paths(system).size(), 5u);
+    EXPECT_TRUE(system.ListingUnchanged());
     EXPECT_EQ(system.Walks(), 2u);
     sysfs.RemoveNode(screen);
     EXPECT_EQ(Paths(system), first);
@@ -299,6 +303,7 @@ TEST(LinuxEnumeration, ListingsWalkOnlyAfterAToldChange)
     Paths(unwatched);
     Paths(unwatched);
     EXPECT_EQ(unwatched.Walks(), 2u);
+    EXPECT_FALSE(unwatched.ListingUnchanged());
 }
 
 TEST(LinuxEnumeration, APassOverUnchangedNodesReadsNothingAgain)

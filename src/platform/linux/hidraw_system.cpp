@@ -145,23 +145,36 @@ HidrawSystem::KnownNodePtr HidrawSystem::Current(const std::string& name, const 
     return fresh;
 }
 
+bool HidrawSystem::WalkDueLocked(std::chrono::steady_clock::time_point now)
+{
+    if (watch_.Changed()) {
+        lastChange_ = now;
+        changePending_ = true;
+    }
+    // After a change the folders are walked for a while, so that a node
+    // whose /dev entry and sysfs folder change at different moments (the
+    // entry goes first) is seen as it ends up.
+    return changePending_ || !walked_ || now - lastChange_ < times_.settle ||
+           now - lastWalk_ >= times_.walkAtLeastEvery;
+}
+
+bool HidrawSystem::ListingUnchanged()
+{
+    const std::lock_guard<std::mutex> listing(listMutex_);
+    return !WalkDueLocked(std::chrono::steady_clock::now());
+}
+
 bool HidrawSystem::ListPaths(std::vector<std::string>& paths)
 {
     const std::lock_guard<std::mutex> listing(listMutex_);
     const auto now = std::chrono::steady_clock::now();
-    const bool changed = watch_.Changed();
-    if (changed)
-        lastChange_ = now;
-    // After a change the folders are walked for a while, so that a node
-    // whose /dev entry and sysfs folder change at different moments (the
-    // entry goes first) is seen as it ends up.
-    if (!changed && walked_ && now - lastChange_ >= times_.settle &&
-        now - lastWalk_ < times_.walkAtLeastEvery) {
+    if (!WalkDueLocked(now)) {
         paths = walkedPaths_;
         quiet_.store(true, std::memory_order_release);
         return true;
     }
     quiet_.store(false, std::memory_order_release);
+    changePending_ = false;
     if (!WalkNodes(paths))
         return false;
     walkedPaths_ = paths;

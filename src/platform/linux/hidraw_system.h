@@ -62,7 +62,7 @@ std::string OpenErrorText(const OpenFailure& failure);
 // longest they go without a walk.
 struct ListingTimes {
     std::chrono::milliseconds settle{500};
-    std::chrono::milliseconds walkAtLeastEvery{1000};
+    std::chrono::milliseconds walkAtLeastEvery{5000};
 };
 
 class HidrawSystem final : public HidSystem {
@@ -73,6 +73,7 @@ public:
     bool ListPaths(std::vector<std::string>& paths) override;
     std::unique_ptr<HidQuery> OpenQuery(const std::string& path) override;
     std::shared_ptr<HidChannel> OpenChannel(const std::string& path, bool shared) override;
+    bool ListingUnchanged() override;
 
     // Nodes read and parsed so far. A pass over nodes that did not change
     // reads none: it only checks that each is still the same device.
@@ -81,7 +82,8 @@ public:
     // tells of no change (ChangeWatch) gives the last walk's paths instead;
     // the folder is walked all the same for a while after a change, as
     // /dev and sysfs change at slightly different moments, and at least
-    // once a second, in case a change went untold.
+    // every 5 seconds, in case a change went untold (a held controller whose
+    // device goes is noticed by its reads in any case).
     std::uint64_t Walks() const { return walks_.load(std::memory_order_relaxed); }
 
     // Why the last OpenChannel of `path` failed; nullopt when it succeeded,
@@ -108,6 +110,8 @@ private:
     // `trusted`: nothing has changed since the last walk saw `known`.
     KnownNodePtr Current(const std::string& name, const KnownNodePtr& known, bool trusted = false);
     bool WalkNodes(std::vector<std::string>& paths);
+    // Whether a listing now must walk the folders; the caller holds listMutex_.
+    bool WalkDueLocked(std::chrono::steady_clock::time_point now);
     KnownNodePtr Lookup(const std::string& name) const;
     std::optional<Resolved> Resolve(const std::string& path);
     std::shared_ptr<HidChannel> Fail(const std::string& path, OpenFailure failure);
@@ -127,6 +131,7 @@ private:
     const ListingTimes times_;
     ChangeWatch watch_;
     bool walked_ = false;
+    bool changePending_ = false; // told of a change no walk has seen yet
     std::chrono::steady_clock::time_point lastChange_{};
     std::chrono::steady_clock::time_point lastWalk_{};
     std::vector<std::string> walkedPaths_;
