@@ -197,6 +197,8 @@ platform::HidCaps Caps(std::uint16_t page, std::uint16_t usage, std::uint16_t in
     return caps;
 }
 
+} // namespace
+
 sim::DeviceDescription UnrelatedDescription(int serial)
 {
     sim::DeviceDescription description;
@@ -224,8 +226,6 @@ sim::DeviceDescription UnrelatedDescription(int serial)
     }
     return description;
 }
-
-} // namespace
 
 Rig::Rig() : hid_(std::make_shared<sim::SimulatedHidSystem>()) {}
 

@@ -136,6 +136,10 @@ private:
     int unrelatedMade_ = 0;
 };
 
+// A device the enumeration passes over, in one of four shapes by `serial`:
+// keyboard, mouse, headset, game pad.
+sim::DeviceDescription UnrelatedDescription(int serial);
+
 // The cases, each in a process of its own.
 void RunTouchLatency(const Options& options);
 void RunThroughput(const Options& options, int controllers);
@@ -144,6 +148,8 @@ void RunEnumeration(const Options& options);
 void RunCommands(const Options& options);
 void RunMemory(const Options& options);
 void RunToolCommands(const Options& options);
+void RunHidrawEnumeration(const Options& options);
+void RunHidrawIdle(const Options& options);
 
 // Ends the process once the rows are out. The library's stop sequence has
 // fixed pauses (300 ms after each thread it stops, over five seconds with
