@@ -46,7 +46,9 @@ struct ReplayOptions {
     /// 1 the recorded pace, 2 twice as fast, 0 as fast as the library reads.
     double speed = 1.0;
     /// The collections keep their recorded paths, so the library's records
-    /// name the recorded controller; off: fresh simulated paths.
+    /// name the recorded controller; off, or when a device of the system
+    /// has one of them already (or a path is missing or given twice):
+    /// fresh simulated paths.
     bool recordedPaths = true;
     /// Requests the recording does not answer go to the firmware model.
     bool firmwareAnswers = true;

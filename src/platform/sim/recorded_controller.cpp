@@ -1,6 +1,7 @@
 // A virtual controller that plays a recording and answers from it.
 #include <kelvara/sim/replay.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -26,6 +27,22 @@ struct TimedReport {
 };
 
 constexpr auto kRoomWait = std::chrono::milliseconds(100);
+
+// The recorded paths can be used: each is given, none twice, and no device
+// of the system has it already.
+bool PathsAreFree(SimulatedHidSystem& hid, const DeviceDescription& device)
+{
+    std::vector<std::string> taken;
+    if (!hid.ListPaths(taken))
+        return false;
+    for (const CollectionDescription& collection : device.collections) {
+        if (collection.path.empty() ||
+            std::find(taken.begin(), taken.end(), collection.path) != taken.end())
+            return false;
+        taken.push_back(collection.path);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -147,9 +164,11 @@ RecordedController::RecordedController(std::shared_ptr<SimulatedHidSystem> hid, 
 {
     if (!(options.speed >= 0) || std::isinf(options.speed))
         throw RecordingError(0, "a replay speed must be 0 (as fast as possible) or above");
+    if (!hid)
+        throw RecordingError(0, "a replay needs a simulated HID system");
     core_->options = options;
     DeviceDescription device = RecordedDeviceDescription(recording);
-    if (!options.recordedPaths)
+    if (!options.recordedPaths || !PathsAreFree(*hid, device))
         for (CollectionDescription& collection : device.collections)
             collection.path.clear();
     try {
