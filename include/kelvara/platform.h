@@ -145,7 +145,17 @@ public:
 
 /// Installs the HID system the library uses. Only before the first InitTouch:
 /// afterwards, or with a null system, it returns false and changes nothing.
+///
+/// The library starts once per process and never again, so its HID system
+/// is fixed from the first InitTouch on. A test suite whose cases each
+/// install a simulator runs every such case in a process of its own (CMake:
+/// gtest_discover_tests, one ctest entry per case); InstallHidSystemFailure
+/// says why an install fails.
 KELVARA_API bool InstallHidSystem(std::shared_ptr<HidSystem> system);
+
+/// Why InstallHidSystem(system) fails now, as a sentence a test can print;
+/// empty when it would succeed.
+KELVARA_API std::string InstallHidSystemFailure(const std::shared_ptr<HidSystem>& system);
 
 /// The HID system in use: the installed one, else the platform's default.
 KELVARA_API std::shared_ptr<HidSystem> CurrentHidSystem();

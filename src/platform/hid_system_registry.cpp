@@ -32,6 +32,19 @@ bool InstallHidSystem(std::shared_ptr<HidSystem> system)
     return true;
 }
 
+std::string InstallHidSystemFailure(const std::shared_ptr<HidSystem>& system)
+{
+    if (!system)
+        return "no HID system was given (a null pointer)";
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (registry.locked)
+        return "the library has already started in this process (InitTouch ran) and keeps the "
+               "HID system it started with; it starts once per process, so run each test case "
+               "that installs a HID system in a process of its own (gtest_discover_tests does)";
+    return {};
+}
+
 std::shared_ptr<HidSystem> CurrentHidSystem()
 {
     Registry& registry = TheRegistry();
