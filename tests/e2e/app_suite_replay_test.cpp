@@ -96,7 +96,7 @@ TEST_F(ApplicationSuite, InRealTimeTheRecordedPaceIsKept)
 TEST_F(ApplicationSuite, RecordedAnswersAnswerTheHandshake)
 {
     Start(0);
-    EXPECT_GE(replay->RequestsAnswered(), 4u); // a3/00 once or twice, 08/00, 30/11
+    EXPECT_GE(replay->RequestsAnswered(), 3u); // a3/00 once or twice, 08/00, 30/11
     EXPECT_EQ(replay->RequestsUnanswered(), 0u);
     EXPECT_EQ(device.maxPoints, 10);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(device.product)),
