@@ -44,6 +44,8 @@ echo "$version"
 [ "$version" = "kelvara $(sed -n 's/^project(Kelvara VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
     fail "the packaged kelvara says '$version'"
 [ -s "$root/usr/share/man/man1/kelvara.1.gz" ] || fail "no man page"
+completion=$root/usr/share/bash-completion/completions/kelvara
+[ -s "$completion" ] && bash -n "$completion" || fail "no bash completion, or not bash"
 
 echo "=== packages: the Python package from the scratch root ==="
 # The system's interpreter, which python3-kelvara is built for.

@@ -681,9 +681,10 @@ def case_help():
     for status in ("0", "1", "2", "3"):
         expect(re.search(rf"^  {status}  \S", top.stdout, re.M), f"exit status {status}", top)
     # Every command's help gives examples.
-    helps = run_all(*[[*command.split(), "--help"] for command in
-                      ("list", "info", "monitor", "get", "set", "send", "userkey", "test",
-                       "test signal", "trace", "batch", "record", "replay", "completion")])
+    commands = [c for c in COMMANDS if c in listed] + [
+        "userkey get", "userkey set", "userkey save", "userkey reload", "test total",
+        "test edge", "test values", "test signal", "test agc", "test ton"]
+    helps = run_all(*[[*command.split(), "--help"] for command in commands])
     for result in helps:
         expect("Examples:\n  kelvara " in succeeded(result).stdout, "examples", result)
 

@@ -2,6 +2,7 @@
 // shows what the tool does, then ends by itself.
 #include "commands.h"
 
+#include "cli_options.h"
 #include "errors.h"
 #include "json_output.h"
 #include "settings.h"
@@ -58,6 +59,7 @@ void AddDemoCommand(CLI::App& app, Invocation& invocation)
     auto* demo = app.add_subcommand(
         "demo", "A short session against a virtual controller: list, info, settings, a gesture "
                 "(always simulated)");
+    demo->footer(Examples({{"demo", "the session, as text"}, {"--json demo", "as JSON Lines"}}));
     demo->callback([&invocation] {
         invocation.simulatedAlways = true;
         invocation.alone = true;

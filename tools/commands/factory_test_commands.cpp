@@ -324,6 +324,8 @@ void AddGainTest(CLI::App& test, Invocation& invocation)
     agc->add_flag("--first", gain->firstFlag, "Set the first flag");
     agc->add_flag("--second", gain->secondFlag, "Set the second flag");
     agc->add_option("--type", gain->type, "Test type 0, 1 or 2")->check(CLI::Range(0, 2));
+    agc->footer(Examples({{"test agc --byte 64 --word 511", "type 0, no flags"},
+                          {"test agc --byte 64 --word 511 --first --type 2", "with a flag"}}));
     agc->callback([&invocation, gain] {
         invocation.action = [gain](Session& s) { return SetGain(s, *gain); };
     });
@@ -368,6 +370,8 @@ void AddTestCommands(CLI::App& app, Invocation& invocation)
                            {"test ton on", "switch TON on"}}));
 
     test->add_subcommand("total", "Show the test parameter list (with the LED totals)")
+        ->footer(Examples({{"test total", "the list, and the LED totals"},
+                           {"--json test total | jq .values", "as JSON"}}))
         ->callback([&invocation] { invocation.action = ShowTestTotal; });
     auto* edge = test->add_subcommand("edge", "Show the five edge readings, each with a verdict");
     auto edgeVerdicts = std::make_shared<VerdictArguments>();
@@ -407,6 +411,7 @@ void AddTestCommands(CLI::App& app, Invocation& invocation)
     auto* ton = test->add_subcommand("ton", "Show the TON switch, or set it on or off");
     auto word = std::make_shared<std::string>();
     ton->add_option("STATE", *word, "on or off (default: show it)");
+    ton->footer(Examples({{"test ton", "show it"}, {"test ton on", "switch it on"}}));
     ton->callback([&invocation, word] {
         invocation.action = [value = ParseOnOffWord(*word)](Session& s) {
             return TonSwitch(s, value);

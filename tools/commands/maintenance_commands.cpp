@@ -106,13 +106,15 @@ void AddUserKeyCommands(CLI::App& app, Invocation& invocation)
                               {"userkey set 01 02 03", "write one"},
                               {"userkey save", "keep it in the controller's storage"}}));
 
-    userkey->add_subcommand("get", "Show the user key in working memory")->callback([&invocation] {
-        invocation.action = ShowUserKey;
-    });
+    userkey->add_subcommand("get", "Show the user key in working memory")
+        ->footer(Examples({{"userkey get", "in hex"}, {"--json userkey get", "as JSON"}}))
+        ->callback([&invocation] { invocation.action = ShowUserKey; });
 
     auto* set = userkey->add_subcommand("set", "Write a user key into working memory");
     auto words = std::make_shared<std::vector<std::string>>();
     set->add_option("HEX", *words, "Up to 56 bytes in hex")->required();
+    set->footer(Examples({{"userkey set 01 02 03", "three bytes"},
+                          {"userkey set 010203 && kelvara userkey save", "and keep them"}}));
     set->callback([&invocation, words] {
         invocation.action = [key = ParseUserKey(*words)](Session& s) {
             return StoreUserKey(s, key);
@@ -120,6 +122,8 @@ void AddUserKeyCommands(CLI::App& app, Invocation& invocation)
     });
 
     userkey->add_subcommand("save", "Save the working user key to the controller's storage")
+        ->footer(Examples(
+            {{"userkey save", "the first controller's"}, {"-d 1 userkey save", "controller 1's"}}))
         ->callback([&invocation] {
             invocation.action = [](Session& s) {
                 return RunAcknowledged(s, "userkey save", [](Session& s, const _DeviceInfo& d) {
@@ -128,6 +132,7 @@ void AddUserKeyCommands(CLI::App& app, Invocation& invocation)
             };
         });
     userkey->add_subcommand("reload", "Reload the working user key from storage")
+        ->footer(Examples({{"userkey reload", "undo a set that was not saved"}}))
         ->callback([&invocation] {
             invocation.action = [](Session& s) {
                 return RunAcknowledged(s, "userkey reload", [](Session& s, const _DeviceInfo& d) {
@@ -142,14 +147,18 @@ void AddUserKeyCommands(CLI::App& app, Invocation& invocation)
 void AddMaintenanceCommands(CLI::App& app, Invocation& invocation)
 {
     AddUserKeyCommands(app, invocation);
-    app.add_subcommand("restart", "Restart the controller")->callback([&invocation] {
-        invocation.action = [](Session& s) {
-            return RunAcknowledged(s, "restart", [](Session& s, const _DeviceInfo& d) {
-                return s.Library().DeviceRestart(d, s.Timeout());
-            });
-        };
-    });
+    app.add_subcommand("restart", "Restart the controller")
+        ->footer(Examples({{"restart", "the first controller"}, {"-d 1 restart", "controller 1"}}))
+        ->callback([&invocation] {
+            invocation.action = [](Session& s) {
+                return RunAcknowledged(s, "restart", [](Session& s, const _DeviceInfo& d) {
+                    return s.Library().DeviceRestart(d, s.Timeout());
+                });
+            };
+        });
     app.add_subcommand("signal-init", "Re-initialise the controller's signal")
+        ->footer(Examples({{"signal-init", "the first controller"},
+                           {"-d serial:KV-1000 signal-init", "one by its serial number"}}))
         ->callback([&invocation] {
             invocation.action = [](Session& s) {
                 return RunAcknowledged(s, "signal-init", [](Session& s, const _DeviceInfo& d) {

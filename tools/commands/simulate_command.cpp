@@ -2,6 +2,7 @@
 // presented to the running kernel through /dev/uhid, until Ctrl-C.
 #include "commands.h"
 
+#include "cli_options.h"
 #include "errors.h"
 #include "gesture_script.h"
 #include "hex.h"
@@ -226,6 +227,9 @@ void AddSimulateCommand(CLI::App& app, Invocation& invocation)
     simulate->add_option("--interval", args->intervalMs, "Milliseconds between frames (default 15)")
         ->check(CLI::Range(1, 1000));
     simulate->add_option("--uhid-device", args->uhidDevice, "The uhid device")->group("");
+    simulate->footer(Examples({{"simulate --uhid", "one controller, idle but answering"},
+                               {"simulate --uhid --controllers 2 --demo", "two, playing a gesture"},
+                               {"simulate --uhid --gesture swipe.txt", "a gesture script"}}));
     simulate->callback([&invocation, args] {
         if (!args->uhid)
             throw UsageError("simulate needs --uhid (for virtual controllers inside one command, "
