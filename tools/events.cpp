@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace kelvara::tool {
 
@@ -13,15 +14,46 @@ std::atomic<EventQueue*> routedQueue{nullptr};
 
 } // namespace
 
-EventQueue::EventQueue() : start_(std::chrono::steady_clock::now()) {}
+EventQueue::EventQueue(QueueBound bound) : start_(std::chrono::steady_clock::now()), bound_(bound)
+{
+}
 
 void EventQueue::Push(Event event)
 {
     {
         std::lock_guard lock(mutex_);
+        const std::size_t held = events_.size();
+        if (bound_.hard != 0 && held >= bound_.hard) {
+            ++lost_;
+            return;
+        }
+        if (bound_.soft != 0 && held >= bound_.soft && OnlyMoves(event)) {
+            ++dropped_;
+            return;
+        }
         events_.push_back(std::move(event));
     }
     ready_.notify_one();
+}
+
+std::size_t EventQueue::TakeLost()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(lost_, 0);
+}
+
+std::size_t EventQueue::Dropped() const
+{
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+bool OnlyMoves(const Event& event)
+{
+    const auto* frame = std::get_if<TouchFrameEvent>(&event);
+    return frame != nullptr &&
+           std::all_of(frame->contacts.begin(), frame->contacts.end(),
+                       [](const Contact& contact) { return contact.state == KELVARA_STATE_MOVE; });
 }
 
 std::optional<Event> EventQueue::Pop(std::chrono::milliseconds wait)

@@ -52,12 +52,26 @@ struct RawReportEvent {
 
 using Event = std::variant<TouchFrameEvent, HotplugEvent, RawReportEvent>;
 
+// How many events a queue holds while its reader lags: past `soft`, touch
+// frames whose contacts only move are refused (the next frame has their
+// newer positions); past `hard`, every event is refused and counted as
+// lost. 0: no bound.
+struct QueueBound {
+    std::size_t soft = 0;
+    std::size_t hard = 0;
+};
+
 // A queue that library threads push to and the main thread waits on.
 class EventQueue {
 public:
-    EventQueue();
+    explicit EventQueue(QueueBound bound = {});
 
     void Push(Event event);
+    // Events refused past the hard bound since the last call: the reader
+    // missed them, and what it shows may be wrong until it starts afresh.
+    std::size_t TakeLost();
+    // Frames refused past the soft bound, in all.
+    std::size_t Dropped() const;
     // The oldest event, or nothing once `wait` has passed without one.
     std::optional<Event> Pop(std::chrono::milliseconds wait);
 
@@ -66,9 +80,12 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_;
-    std::mutex mutex_;
+    QueueBound bound_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Event> events_;
+    std::size_t lost_ = 0;
+    std::size_t dropped_ = 0;
 };
 
 // Routes the library's callbacks into `queue` (null: drop events). Set it
@@ -83,6 +100,9 @@ void OnRawReport(_TouchData data, const void* userData);
 
 // The contacts of a frame's slots whose state is down, move or up.
 std::vector<Contact> ContactsOfFrame(const _TouchPointData* points, int slotCount);
+
+// True for a touch frame whose contacts all move (none going down or up).
+bool OnlyMoves(const Event& event);
 
 // "down", "move", "up", or "none".
 const char* StateName(int state);

@@ -43,7 +43,7 @@ void Session::Start(const Listening& listening)
     TouchPointDataCallback touchCallback = nullptr;
     HotplugDevInfoCallback hotplugCallback = nullptr;
     if (listening.events) {
-        events_ = std::make_unique<EventQueue>();
+        events_ = std::make_unique<EventQueue>(listening.bound);
         RouteLibraryEvents(events_.get());
         touchCallback = OnTouchPoints;
         hotplugCallback = OnHotplug;

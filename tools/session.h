@@ -37,6 +37,7 @@ public:
 struct Listening {
     bool events = false; // touch frames, arrivals and removals
     bool rawReports = false;
+    QueueBound bound = {}; // of the event queue; none unless given
 };
 
 class Session {

@@ -151,6 +151,21 @@ TEST(ViewStreamTest, TakeWakesForAMessage)
     EXPECT_EQ(batch.text, "late");
 }
 
+TEST(ViewStreamTest, OverflowEndsEveryOpenStream)
+{
+    EventHub hub;
+    auto first = hub.Open();
+    auto second = hub.Open();
+    hub.Publish("down", false);
+    hub.OverflowAll();
+    for (const auto& stream : {first, second}) {
+        const Batch batch = stream->Take(kNoWait);
+        EXPECT_TRUE(batch.ended);
+        EXPECT_NE(batch.text.find("\"overflow\""), std::string::npos) << batch.text;
+        EXPECT_EQ(batch.text.find("down"), std::string::npos) << batch.text;
+    }
+}
+
 TouchFrameEvent FrameOf(std::vector<int> states)
 {
     TouchFrameEvent frame;
@@ -185,6 +200,37 @@ TEST(ViewEventsTest, FramesWithADownOrUpAreNeverDroppable)
         EXPECT_EQ(json["contacts"].size(), c.states.size());
     }
     EXPECT_FALSE(PageEventOf(RawReportEvent{}));
+}
+
+// The queue between the library's callbacks and the view's main thread.
+TEST(ViewEventsTest, ABoundedQueueRefusesMovesFirstAndCountsWhatItLoses)
+{
+    EventQueue queue({.soft = 2, .hard = 4});
+    const Event move = FrameOf({KELVARA_STATE_MOVE, KELVARA_STATE_MOVE});
+    const Event down = FrameOf({KELVARA_STATE_DOWN, KELVARA_STATE_MOVE});
+    const Event up = FrameOf({KELVARA_STATE_UP});
+    queue.Push(move);
+    queue.Push(move);
+    queue.Push(move); // past soft: refused
+    queue.Push(down);
+    queue.Push(HotplugEvent{});
+    queue.Push(up);   // past hard: lost
+    queue.Push(move); // lost too, not merely dropped
+    EXPECT_EQ(queue.Dropped(), 1u);
+    EXPECT_EQ(queue.TakeLost(), 2u);
+    EXPECT_EQ(queue.TakeLost(), 0u);
+    std::vector<bool> onlyMoves;
+    while (auto event = queue.Pop(std::chrono::milliseconds(0))) {
+        onlyMoves.push_back(OnlyMoves(*event));
+    }
+    EXPECT_EQ(onlyMoves, (std::vector<bool>{true, true, false, false}));
+
+    EventQueue unbounded;
+    for (int i = 0; i < 10000; ++i) {
+        unbounded.Push(move);
+    }
+    EXPECT_EQ(unbounded.Dropped(), 0u);
+    EXPECT_EQ(unbounded.TakeLost(), 0u);
 }
 
 TEST(ViewEventsTest, ControllerTextArrivesAsJsonStrings)

@@ -26,6 +26,9 @@ namespace kelvara::tool {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// Between the library's callbacks and the pages: about half a second of
+// frames at 2000 a second before moves are left out, and a few MiB at most.
+constexpr QueueBound kEventBound{.soft = 1024, .hard = 16384};
 
 struct ViewArguments {
     std::string selector;
@@ -88,7 +91,7 @@ void Announce(const Session& session, const view::ViewServer& server,
 int ServeView(Session& session, const ViewArguments& args)
 {
     std::unique_ptr<sim::RecordedController> replay = PlugRecording(session, args);
-    session.Start({.events = true});
+    session.Start({.events = true, .bound = kEventBound});
     WatchFilter filter;
     if (!args.selector.empty()) {
         filter.devicePath = FieldText(session.Require(args.selector).devicePath);
@@ -118,6 +121,9 @@ int ServeView(Session& session, const ViewArguments& args)
             replay->Play(); // once: later calls while playing do nothing
         }
         auto event = events.Pop(kPollInterval);
+        if (events.TakeLost() > 0) {
+            hub.OverflowAll(); // the pages start afresh: what they show may be wrong
+        }
         if (!event || !filter.Accepts(*event)) {
             continue;
         }

@@ -24,10 +24,7 @@ void StreamBuffer::Offer(const std::string& message, bool droppable)
             return;
         }
         if (bytes_ + message.size() > limits_.hardBytes) {
-            messages_.clear();
-            messages_.push_back(kOverflowMessage);
-            bytes_ = kOverflowMessage.size();
-            ended_ = true;
+            OverflowLocked();
         } else {
             messages_.push_back(message);
             bytes_ += message.size();
@@ -49,6 +46,26 @@ Batch StreamBuffer::Take(std::chrono::milliseconds wait)
     bytes_ = 0;
     batch.ended = ended_;
     return batch;
+}
+
+void StreamBuffer::OverflowLocked()
+{
+    messages_.clear();
+    messages_.push_back(kOverflowMessage);
+    bytes_ = kOverflowMessage.size();
+    ended_ = true;
+}
+
+void StreamBuffer::Overflow()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) {
+            return;
+        }
+        OverflowLocked();
+    }
+    ready_.notify_all();
 }
 
 void StreamBuffer::End()
@@ -93,6 +110,18 @@ void EventHub::Publish(const std::string& message, bool droppable)
     }
     for (const auto& stream : streams) {
         stream->Offer(message, droppable);
+    }
+}
+
+void EventHub::OverflowAll()
+{
+    std::vector<std::shared_ptr<StreamBuffer>> streams;
+    {
+        std::lock_guard lock(mutex_);
+        streams = streams_;
+    }
+    for (const auto& stream : streams) {
+        stream->Overflow();
     }
 }
 

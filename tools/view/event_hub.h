@@ -44,10 +44,14 @@ public:
     // Waits up to `wait` for messages; an empty batch means none came.
     Batch Take(std::chrono::milliseconds wait);
     void End();
+    // Empties the buffer and ends the stream with the "overflow" message.
+    void Overflow();
 
     std::size_t Dropped() const;
 
 private:
+    void OverflowLocked();
+
     BufferLimits limits_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
@@ -71,6 +75,9 @@ public:
     void Publish(const std::string& message, bool droppable);
     // Ends every stream, and refuses new ones from now on.
     void EndAll();
+    // Ends every open stream with the "overflow" message: events were lost
+    // before they reached the hub.
+    void OverflowAll();
     // True once any stream has been opened.
     bool EverOpened() const { return everOpened_.load(); }
 

@@ -36,10 +36,7 @@ Json FrameJson(const TouchFrameEvent& frame)
 std::optional<PageEvent> PageEventOf(const Event& event)
 {
     if (const auto* frame = std::get_if<TouchFrameEvent>(&event)) {
-        const bool onlyMoves =
-            std::all_of(frame->contacts.begin(), frame->contacts.end(),
-                        [](const Contact& contact) { return contact.state == KELVARA_STATE_MOVE; });
-        return PageEvent{JsonLine(FrameJson(*frame)), onlyMoves};
+        return PageEvent{JsonLine(FrameJson(*frame)), OnlyMoves(event)};
     }
     if (const auto* hotplug = std::get_if<HotplugEvent>(&event)) {
         Json json = JsonObject(hotplug->arrived ? "added" : "removed");
