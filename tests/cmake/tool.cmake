@@ -40,7 +40,7 @@ endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 foreach(tool_case list info settings bad_usage messages_are_short_and_escaped missing_device
         simulate_count monitor monitor_stops send_and_maintenance factory_tests test_verdicts signal_cut_short
-        signal_progress trace batch demo help man_page completion
+        signal_progress trace batch example_service_check demo help man_page completion
         record_replay)
     add_test(NAME tool.cli.${tool_case}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tool/tool_cli_test.py

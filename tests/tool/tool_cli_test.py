@@ -633,6 +633,27 @@ def case_batch():
            "every line is checked before the first runs", missing)
 
 
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                        "tool")
+
+
+@case
+def case_example_service_check():
+    # examples/tool: the service check README shows runs as it says.
+    with tempfile.TemporaryDirectory() as folder:
+        for name in ("service-check.txt", "shop-limits.txt"):
+            with open(os.path.join(EXAMPLES, name), encoding="utf-8") as source:
+                with open(os.path.join(folder, name), "w", encoding="utf-8") as copy:
+                    copy.write(source.read())
+        tool = [*TOOL[:-1], os.path.abspath(TOOL[-1])]
+        result = subprocess.run([*tool, "--json", "--simulate", "batch", "service-check.txt"],
+                                capture_output=True, encoding="utf-8", timeout=60, cwd=folder)
+        objects = json_lines(result)
+        verdicts = [o["verdict"] for o in objects if o["type"] in ("test_edge", "test_signal")]
+        expect(verdicts == ["pass"] * 3 and objects[-1]["ran"] == 6, "every step passes", result)
+        expect(len(rows_of(os.path.join(folder, "x-signal.csv"))) == 97, "the report", result)
+
+
 @case
 def case_demo():
     start = time.monotonic()
