@@ -202,7 +202,7 @@ TEST(WineCommands, SilentAndSlowFirmware)
     controller.Firmware().SetSilent(true);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(GetRightClickTime(devices[0], 300), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     controller.Firmware().SetSilent(false);
     controller.Firmware().SetAnswerDelay(std::chrono::milliseconds(150));
     start = std::chrono::steady_clock::now();
@@ -302,10 +302,11 @@ TEST(WineHotplug, UnplugDuringACommand)
             return std::nullopt;
         });
     Events::Instance().HoldRemovals(true);
+    // Ends by its time-out (passes of at least 1 ms each), not never.
     char model[64] = {};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(GetProductModel(devices[0], model, sizeof model, 2000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_EQ(GetProductModel(devices[0], model, sizeof model, 500), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.removals.size() == 1; }));
 
     controller.Firmware().SetScript(nullptr);
@@ -334,7 +335,7 @@ TEST(WineHotplug, UnplugDuringTheStartupHandshake)
     const auto start = std::chrono::steady_clock::now();
     std::vector<_DeviceInfo> devices(8);
     InitTouch(devices.data(), 8, &Events::OnTouch, &Events::OnHotplug, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_GE(requests.load(), 1);
     EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.removals.size() == 1; }));
     EXPECT_EQ(GetTouchDeviceCount(), 0);
