@@ -41,6 +41,7 @@ const std::vector<Case>& Cases()
          RunHidrawIdle},
         {"commands", "SendCommand round trip, alone and 4 threads x 8 controllers", RunCommands},
         {"memory", "resident memory across plug cycles", RunMemory},
+        {"replay", "a recording played at speed 0: reports/s to the touch callback", RunReplay},
         {"tool", "kelvara list/get wall time, 1 and 8 controllers; Ctrl-C on monitor",
          RunToolCommands},
     };

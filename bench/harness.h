@@ -150,6 +150,7 @@ void RunMemory(const Options& options);
 void RunToolCommands(const Options& options);
 void RunHidrawEnumeration(const Options& options);
 void RunHidrawIdle(const Options& options);
+void RunReplay(const Options& options);
 
 // Ends the process once the rows are out. The library's stop sequence has
 // fixed pauses (300 ms after each thread it stops, over five seconds with

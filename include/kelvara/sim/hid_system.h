@@ -174,9 +174,6 @@ public:
     /// Waits until `done` holds or `limit` passes; `done` is asked again
     /// whenever a channel opens, closes or reads. True when it held.
     virtual bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) = 0;
-    /// InjectInput once every open channel has room for the report, so that
-    /// none drops it; false, and nothing injected, when `limit` passed first.
-    virtual bool InjectInputWhenRoom(const Report& report, std::chrono::milliseconds limit) = 0;
 };
 
 /// A virtual HID device: its collections share one device interface.

@@ -1,6 +1,8 @@
 // A virtual controller that plays a recording and answers from it.
 #include <kelvara/sim/replay.h>
 
+#include "platform/sim/sim_collection.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -59,6 +61,7 @@ struct RecordedController::Core {
     std::size_t unanswered = 0;
 
     std::atomic<std::size_t> played{0};
+    std::atomic<bool> stopRequested{false};
     std::mutex playMutex;
     std::condition_variable wake;
     bool stopping = false;
@@ -67,7 +70,7 @@ struct RecordedController::Core {
     void Split(const Recording& recording);
     std::optional<std::vector<Report>> Answer(const Report& request);
     void PlayAll();
-    bool SendOne(const TimedReport& timed);
+    void PlayAsFastAsRead();
     bool PauseUntil(std::chrono::steady_clock::time_point when);
 };
 
@@ -119,41 +122,60 @@ bool RecordedController::Core::PauseUntil(std::chrono::steady_clock::time_point 
     return !wake.wait_until(lock, when, [this] { return stopping; });
 }
 
-bool RecordedController::Core::SendOne(const TimedReport& timed)
+// Fills each channel up to what it keeps unread, in runs of reports on one
+// collection: only the player adds reports, so the room it saw stays. While
+// every report is unread it yields briefly, then waits for reads.
+void RecordedController::Core::PlayAsFastAsRead()
 {
-    VirtualCollection& collection = controller->Device()->Collection(timed.collection);
-    if (options.speed > 0) {
-        collection.InjectInput(timed.report);
-        return true;
+    constexpr int kYieldsBeforeWaiting = 2000;
+    std::size_t next = 0;
+    int yields = 0;
+    while (next < timeline.size() && !stopRequested.load(std::memory_order_relaxed)) {
+        const std::size_t target = timeline[next].collection;
+        VirtualCollection& collection = controller->Device()->Collection(target);
+        const std::size_t unread = collection.UnreadCount();
+        if (unread >= kChannelBufferReports) {
+            if (++yields < kYieldsBeforeWaiting) {
+                std::this_thread::yield();
+            } else {
+                collection.WaitUntil(
+                    [&] {
+                        return collection.UnreadCount() < kChannelBufferReports / 2 ||
+                               stopRequested.load(std::memory_order_relaxed);
+                    },
+                    kRoomWait);
+            }
+            continue;
+        }
+        yields = 0;
+        std::size_t room = kChannelBufferReports - unread;
+        std::size_t sent = 0;
+        while (room > 0 && next < timeline.size() && timeline[next].collection == target) {
+            collection.InjectInput(timeline[next].report);
+            ++next;
+            --room;
+            ++sent;
+        }
+        played.fetch_add(sent);
     }
-    // As fast as the library reads: wait for room rather than drop.
-    while (!collection.InjectInputWhenRoom(timed.report, kRoomWait)) {
-        std::lock_guard<std::mutex> lock(playMutex);
-        if (stopping)
-            return false;
-    }
-    return true;
 }
 
 void RecordedController::Core::PlayAll()
 {
+    if (options.speed == 0) {
+        PlayAsFastAsRead();
+        return;
+    }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const std::uint64_t first = timeline.empty() ? 0 : timeline.front().microseconds;
     for (const TimedReport& timed : timeline) {
-        if (options.speed > 0) {
-            const double offset = static_cast<double>(timed.microseconds - first) / options.speed;
-            const auto when = start + std::chrono::microseconds(
-                                          static_cast<std::int64_t>(std::min(offset, 1e15)));
-            if (!PauseUntil(when))
-                return;
-        } else {
-            std::lock_guard<std::mutex> lock(playMutex);
-            if (stopping)
-                return;
-        }
-        if (!SendOne(timed))
+        const double offset = static_cast<double>(timed.microseconds - first) / options.speed;
+        const auto when =
+            start + std::chrono::microseconds(static_cast<std::int64_t>(std::min(offset, 1e15)));
+        if (!PauseUntil(when))
             return;
+        controller->Device()->Collection(timed.collection).InjectInput(timed.report);
         played.fetch_add(1);
     }
 }
@@ -210,6 +232,7 @@ void RecordedController::Stop()
         std::lock_guard<std::mutex> lock(core_->playMutex);
         core_->stopping = true;
     }
+    core_->stopRequested.store(true);
     core_->wake.notify_all();
     if (core_->player.joinable())
         core_->player.join();

@@ -34,6 +34,7 @@ int SimChannel::Read(std::uint8_t* buffer, int length, int timeoutMs)
 
     Report report = std::move(pending_.front());
     pending_.pop_front();
+    pendingCount_.store(pending_.size(), std::memory_order_relaxed);
     lock.unlock();
     collection_->NoteRead();
 
@@ -90,6 +91,7 @@ void SimChannel::Close()
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
         pending_.clear();
+        pendingCount_.store(0, std::memory_order_relaxed);
     }
     arrived_.notify_all();
     // A closed handle no longer receives reports nor blocks exclusive opens.
@@ -103,15 +105,12 @@ void SimChannel::Deliver(const Report& report)
         if (closed_ || pending_.size() >= kChannelBufferReports)
             return;
         pending_.push_back(report);
+        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
     }
     arrived_.notify_one();
 }
 
-std::size_t SimChannel::Pending()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pending_.size();
-}
+std::size_t SimChannel::Pending() const { return pendingCount_.load(std::memory_order_relaxed); }
 
 void SimChannel::MarkGone()
 {
@@ -119,6 +118,7 @@ void SimChannel::MarkGone()
         std::lock_guard<std::mutex> lock(mutex_);
         gone_ = true;
         pending_.clear();
+        pendingCount_.store(0, std::memory_order_relaxed);
     }
     arrived_.notify_all();
 }

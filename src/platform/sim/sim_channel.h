@@ -5,6 +5,7 @@
 
 #include <kelvara/platform.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -28,8 +29,9 @@ public:
     void Close() override;
 
     bool Shared() const { return shared_; }
-    // Reports waiting to be read.
-    std::size_t Pending();
+    // Reports waiting to be read, without taking the channel's lock: the
+    // count as of the last change.
+    std::size_t Pending() const;
 
     // Called by the collection with its lock held.
     void Deliver(const Report& report);
@@ -52,6 +54,7 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<Report> pending_;
+    std::atomic<std::size_t> pendingCount_{0};
     bool closed_ = false;
     bool cancelled_ = false;
     bool gone_ = false;

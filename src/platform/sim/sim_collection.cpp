@@ -229,11 +229,6 @@ std::size_t SimCollection::UnreadCount() const
     return most;
 }
 
-bool SimCollection::AllChannelsHaveRoom() const
-{
-    return UnreadCount() < kChannelBufferReports;
-}
-
 bool SimCollection::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     // Progress that no notification reaches (another collection's, a
@@ -255,14 +250,6 @@ bool SimCollection::WaitUntil(const std::function<bool()>& done, std::chrono::mi
     return held;
 }
 
-bool SimCollection::InjectInputWhenRoom(const Report& report, std::chrono::milliseconds limit)
-{
-    if (!AllChannelsHaveRoom() &&
-        !WaitUntil([this] { return AllChannelsHaveRoom(); }, limit))
-        return false;
-    InjectInput(report);
-    return true;
-}
 
 int SimCollection::RecordWrite(const std::uint8_t* buffer, int length)
 {

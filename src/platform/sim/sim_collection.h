@@ -60,7 +60,6 @@ public:
     std::uint64_t ReadCount() const override;
     std::size_t UnreadCount() const override;
     bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) override;
-    bool InjectInputWhenRoom(const Report& report, std::chrono::milliseconds limit) override;
 
     // Used by the HID system and its channels.
     bool Present() const { return present_.load(std::memory_order_acquire); }
@@ -89,7 +88,6 @@ private:
     static bool TakeOne(std::atomic<int>& counter);
     void WakeAllChannels();
     void NoteProgress();
-    bool AllChannelsHaveRoom() const;
 
     const std::string path_;
     const platform::HidAttributes attributes_;
