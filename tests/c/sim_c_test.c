@@ -5,6 +5,7 @@
 #include <kelvara/kelvara.h>
 #include <kelvara/kelvara_sim.h>
 
+#include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -19,8 +20,9 @@ static int failures = 0;
         }                                                                                          \
     } while (0)
 
-static int frames = 0;
-static int removals = 0;
+/* Written on the library's threads, read on the main one. */
+static atomic_int frames;
+static atomic_int removals;
 
 static void OnTouch(_DeviceInfo device, const _TouchPointData* points, int slots, int contacts,
                     const void* user)
@@ -30,7 +32,7 @@ static void OnTouch(_DeviceInfo device, const _TouchPointData* points, int slots
     (void)slots;
     (void)contacts;
     (void)user;
-    ++frames; /* the dispatcher is the only writer; read after a quiet wait */
+    atomic_fetch_add(&frames, 1);
 }
 
 static void OnHotplug(_DeviceInfo device, bool arrived, const void* user)
@@ -38,7 +40,7 @@ static void OnHotplug(_DeviceInfo device, bool arrived, const void* user)
     (void)device;
     (void)user;
     if (!arrived)
-        ++removals;
+        atomic_fetch_add(&removals, 1);
 }
 
 int main(int argc, char** argv)
@@ -66,7 +68,7 @@ int main(int argc, char** argv)
     CHECK(kelvara_sim_drag(first, 1, 100, 100, 900, 700, 5) == 1);
     CHECK(kelvara_sim_wait_reports_read(first, 9, 5000) == 1);
     CHECK(kelvara_sim_wait_delivered(first, 5000) == 1);
-    CHECK(frames == 9); /* tap: 2 frames; drag: down, 5 moves, up */
+    CHECK(atomic_load(&frames) == 9); /* tap: 2 frames; drag: down, 5 moves, up */
     CHECK(kelvara_sim_tap(first, 32, 0, 0) == 0);
     CHECK(strstr(kelvara_sim_last_error(), "0..31") != NULL);
 
@@ -76,10 +78,10 @@ int main(int argc, char** argv)
     CHECK(replayed != NULL);
     CHECK(kelvara_sim_wait_arrival(replayed, 5000) == 1);
     CHECK(GetTouchDeviceCount() == 2);
-    frames = 0;
+    atomic_store(&frames, 0);
     CHECK(kelvara_sim_play_recording(replayed) == 1);
     CHECK(kelvara_sim_wait_played(replayed, 5000) == 1);
-    CHECK(frames == 16);
+    CHECK(atomic_load(&frames) == 16);
     CHECK(kelvara_sim_play_recording(first) == 0);
 
     kelvara_sim_unplug(first);
@@ -91,7 +93,7 @@ int main(int argc, char** argv)
     kelvara_sim_free(NULL);
     CHECK(GetProductModel(devices[0], model, (int)sizeof model, 10) == 0);
     ExitTouch(); /* the hot-plug thread has ended: its removals were reported */
-    CHECK(removals == 2);
+    CHECK(atomic_load(&removals) == 2);
     if (failures == 0)
         printf("sim_c_test: passed\n");
     return failures == 0 ? 0 : 1;
