@@ -787,9 +787,9 @@ def case_record_replay():
                                   ["replay", recording])
         expect(without_time(json_lines(replayed)) == without_time(json_lines(watched)),
                "the replay delivers what the recorded session delivered", replayed)
-        # The handshake's requests (a device-information query answered late
-        # is asked again) all answered from the recording.
-        expect(re.search(r"; [4-9] requests answered from the recording, 0 by the firmware model",
+        # The handshake's three requests (and the device-information query
+        # again, where it was answered late) all answered from the recording.
+        expect(re.search(r"; [3-9] requests answered from the recording, 0 by the firmware model",
                          succeeded(paced).stderr), "the handshake answered from the recording",
                paced)
         expect(len([line for line in paced.stdout.splitlines() if " contact " in line]) ==
