@@ -124,17 +124,19 @@ bool RecordedController::Core::PauseUntil(std::chrono::steady_clock::time_point 
 
 // Fills each channel up to what it keeps unread, in runs of reports on one
 // collection: only the player adds reports, so the room it saw stays. While
-// every report is unread it yields briefly, then waits for reads.
+// more than half are unread it yields briefly, then waits for reads.
 void RecordedController::Core::PlayAsFastAsRead()
 {
-    constexpr int kYieldsBeforeWaiting = 2000;
+    constexpr int kYieldsBeforeWaiting = 100000;
     std::size_t next = 0;
     int yields = 0;
     while (next < timeline.size() && !stopRequested.load(std::memory_order_relaxed)) {
         const std::size_t target = timeline[next].collection;
         VirtualCollection& collection = controller->Device()->Collection(target);
         const std::size_t unread = collection.UnreadCount();
-        if (unread >= kChannelBufferReports) {
+        // Refilled from half empty, in bursts: a report at a time, as each
+        // one is read, would hand the reader every report alone.
+        if (unread > kChannelBufferReports / 2) {
             if (++yields < kYieldsBeforeWaiting) {
                 std::this_thread::yield();
             } else {
