@@ -783,8 +783,10 @@ def case_record_replay():
                and "I: 3 f0c0 7a01" in lines and any(line.startswith("E: ") for line in lines),
                "no -o: the recording on standard output, hid-recorder's lines in it", piped)
 
+        drawn = os.path.join(folder, "replay.svg")
         replayed, paced = run_all(["--json", "replay", recording, "--speed", "0"],
-                                  ["replay", recording])
+                                  ["replay", recording, "--svg", drawn])
+        expect(len(strokes_of(drawn)) == 11, "--svg: the demonstration's eleven strokes", paced)
         expect(without_time(json_lines(replayed)) == without_time(json_lines(watched)),
                "the replay delivers what the recorded session delivered", replayed)
         # The handshake's three requests (and the device-information query

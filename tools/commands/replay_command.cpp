@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "event_lines.h"
 #include "json_output.h"
+#include "svg_trace.h"
 #include "watch.h"
 
 #include <kelvara/sim/replay.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <variant>
 
 namespace kelvara::tool {
 
@@ -29,7 +31,20 @@ struct ReplayArguments {
     double speed = 1.0;
     bool raw = false;
     bool freshPaths = false;
+    std::string svg; // also draw the contacts' paths, as trace does
 };
+
+void WriteSvg(const std::string& path, const TraceRecorder& strokes, long frames)
+{
+    SvgPicture picture;
+    picture.title = "kelvara replay: " + std::to_string(frames) + " frames";
+    std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    file << RenderSvg(strokes.Strokes(), picture);
+    file.close();
+    if (!file) {
+        throw FileError("cannot write " + Echoed(path, 256));
+    }
+}
 
 void PrintEvent(const Event& event, bool json)
 {
@@ -93,8 +108,17 @@ int ReplayRecording(Session& session, const ReplayArguments& args)
                replay->Controller().WaitUntilDelivered(200ms, 50ms);
     };
     const bool json = options.json;
-    WatchEvents(session, {}, limits, [json](const Event& event) { PrintEvent(event, json); });
+    TraceRecorder strokes;
+    const long frames = WatchEvents(session, {}, limits, [&](const Event& event) {
+        PrintEvent(event, json);
+        if (auto* frame = std::get_if<TouchFrameEvent>(&event)) {
+            strokes.Add(*frame);
+        }
+    });
     replay->Stop();
+    if (!args.svg.empty()) {
+        WriteSvg(args.svg, strokes, frames);
+    }
     if (!json) {
         std::cerr << "kelvara: replayed " << replay->ReportsPlayed() << " of "
                   << replay->ReportsToPlay() << " reports; " << replay->RequestsAnswered()
@@ -122,6 +146,9 @@ void AddReplayCommand(CLI::App& app, Invocation& invocation)
                      "1 the recorded pace (default), 2 twice as fast, 0 as fast as possible")
         ->check(CLI::NonNegativeNumber);
     command->add_flag("--raw", args->raw, "Also print every input report in hex");
+    command
+        ->add_option("--svg", args->svg, "Also draw every contact's path into FILE, as trace does")
+        ->option_text("FILE");
     command->add_flag("--fresh-paths", args->freshPaths,
                       "Give the controller simulated paths, not the recorded ones");
     command->callback([&invocation, args] {
