@@ -76,6 +76,7 @@ bool PacketQueue::Append(Packets& node, const SharedRecord& record, const std::u
     packet.firstOfController = firstOfController;
 
     bool kept = true;
+    bool wake = false;
     Packets released;
     {
         const std::unique_lock<std::mutex> lock = LockSoon(mutex_);
@@ -92,8 +93,12 @@ bool PacketQueue::Append(Packets& node, const SharedRecord& record, const std::u
             node.splice(node.end(), released);
         else if (!spare_.empty())
             node.splice(node.end(), spare_, spare_.begin());
+        wake = waitingTakers_ > 0;
     }
-    nonEmpty_.notify_one();
+    // A taker that is busy delivering is not woken: the condition
+    // variable's state stays in its own cache.
+    if (wake)
+        nonEmpty_.notify_one();
     return kept;
 }
 
@@ -103,8 +108,11 @@ bool PacketQueue::WaitTakeAll(Packets& done, Packets& out, const std::atomic<std
     // The nodes of `done` beyond the spares stay in it, released by the
     // caller, never under the lock.
     KeepSpares(done);
-    nonEmpty_.wait(
-        lock, [&] { return !packets_.empty() || running.load(std::memory_order_acquire) == 0; });
+    while (packets_.empty() && running.load(std::memory_order_acquire) != 0) {
+        ++waitingTakers_;
+        nonEmpty_.wait(lock);
+        --waitingTakers_;
+    }
     if (packets_.empty())
         return false;
     out.splice(out.end(), packets_);

@@ -163,6 +163,7 @@ private:
     std::condition_variable nonEmpty_;
     Packets packets_;
     std::uint64_t nextSequence_ = 0;
+    int waitingTakers_ = 0; // in WaitTakeAll's wait; guarded by mutex_
     std::atomic<std::uint64_t> dropped_{0};
     // Nodes of taken packets, handed to the next appends so that a steady
     // stream allocates nothing: enough for a full queue taken at once while
