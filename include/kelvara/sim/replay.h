@@ -83,6 +83,8 @@ public:
     std::size_t ReportsToPlay() const;
     /// Reports Play has sent so far.
     std::size_t ReportsPlayed() const;
+    /// Requests the recording holds answers for (its recorded exchanges).
+    std::size_t RequestsRecorded() const;
     /// Requests answered from the recording.
     std::size_t RequestsAnswered() const;
     /// Requests the recording had no answer for.

@@ -21,6 +21,8 @@
 #define KELVARA_SIM_UHID_H
 
 #include <kelvara/sim/controller.h>
+#include <kelvara/sim/recording.h>
+#include <kelvara/sim/replay.h>
 #include <kelvara/sim/touch_frames.h>
 
 #include <chrono>
@@ -54,6 +56,15 @@ std::vector<std::uint8_t> ControllerReportIds();
 /// differ, an identifier is 0 or used twice, or a length does not fit.
 UhidDescriptor BuildUhidDescriptor(const DeviceDescription& layout,
                                    const std::vector<std::uint8_t>& reportIds);
+
+/// The report identifiers of each top-level application collection of a
+/// report descriptor, by the collection's index in descriptor order.
+/// Throws std::invalid_argument when the descriptor is malformed (an item
+/// running past its end, unbalanced collections, a Report ID item of no
+/// application collection or of identifier 0) or has more than `most`
+/// application collections.
+UhidDescriptor RecordedUhidDescriptor(const std::vector<std::uint8_t>& descriptor,
+                                      std::size_t most);
 
 /// How a UhidController presents itself to the kernel.
 struct UhidOptions {
@@ -89,6 +100,16 @@ public:
     /// needed) or std::invalid_argument for a descriptor that names a
     /// collection the layout does not have.
     explicit UhidController(UhidOptions options = {});
+    /// Plays `recording` through the kernel, as RecordedController does in
+    /// a process (<kelvara/sim/replay.h>): the recorded identity, strings
+    /// and report descriptor (one built from the recorded caps, with
+    /// ControllerReportIds, when the recording has none), its recorded
+    /// answers to the kernel's writes, the firmware model for the rest.
+    /// The layout and descriptor of `options` are not used. Call Replay()
+    /// ->Play() to start the recorded input reports. Throws RecordingError
+    /// for a recording that does not describe a controller, UhidError as
+    /// above.
+    UhidController(Recording recording, ReplayOptions replay, UhidOptions options = {});
     /// Removes the device from the kernel and stops its threads.
     ~UhidController();
     UhidController(const UhidController&) = delete;
@@ -117,6 +138,9 @@ public:
     /// with the firmware's width-data setting.
     void Play(const Gesture& gesture,
               std::chrono::milliseconds interval = std::chrono::milliseconds(0));
+
+    /// The recording being played; null when made without one.
+    RecordedController* Replay();
 
     /// Events the kernel sent so far (output reports, feature requests).
     std::uint64_t KernelRequests() const;

@@ -257,6 +257,12 @@ std::size_t RecordedController::ReportsToPlay() const { return core_->timeline.s
 
 std::size_t RecordedController::ReportsPlayed() const { return core_->played.load(); }
 
+std::size_t RecordedController::RequestsRecorded() const
+{
+    std::lock_guard<std::mutex> lock(core_->exchangeMutex);
+    return core_->exchanges.size();
+}
+
 std::size_t RecordedController::RequestsAnswered() const
 {
     std::lock_guard<std::mutex> lock(core_->exchangeMutex);

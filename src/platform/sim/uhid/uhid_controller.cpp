@@ -89,8 +89,10 @@ bool WriteEvent(int fd, const uhid_event& event, std::size_t size)
 
 struct UhidController::Core {
     explicit Core(UhidOptions chosen);
+    Core(Recording recording, ReplayOptions replay, UhidOptions chosen);
     ~Core();
 
+    void OpenChannels();
     void Open();
     void Create();
     void Destroy();
@@ -110,7 +112,9 @@ struct UhidController::Core {
 
     UhidOptions options;
     std::shared_ptr<SimulatedHidSystem> hid = std::make_shared<SimulatedHidSystem>();
-    std::unique_ptr<VirtualController> firmware;
+    std::unique_ptr<RecordedController> recorded;   // when playing a recording
+    std::unique_ptr<VirtualController> ownFirmware; // otherwise
+    VirtualController* firmware = nullptr;
     std::map<std::size_t, std::shared_ptr<platform::HidChannel>> channels;
 
     int fd = -1;
@@ -124,7 +128,9 @@ struct UhidController::Core {
     std::vector<std::thread> pumps;
 };
 
-UhidController::Core::Core(UhidOptions chosen) : options(std::move(chosen))
+namespace {
+
+void CheckDescriptor(UhidOptions& options)
 {
     if (options.descriptor.bytes.empty())
         options.descriptor = BuildUhidDescriptor(options.layout, ControllerReportIds());
@@ -135,7 +141,47 @@ UhidController::Core::Core(UhidOptions chosen) : options(std::move(chosen))
             throw std::invalid_argument("a report identifier names a collection the layout lacks");
         static_cast<void>(id);
     }
-    firmware = std::make_unique<VirtualController>(hid, options.layout);
+}
+
+// The recorded device as the kernel is to see it: its identity, strings and
+// descriptor; a descriptor made from the recorded caps when it has none.
+UhidOptions RecordedOptions(const Recording& recording, UhidOptions options)
+{
+    options.layout = RecordedDeviceDescription(recording);
+    try {
+        options.descriptor = recording.reportDescriptor.empty()
+                                 ? BuildUhidDescriptor(options.layout, ControllerReportIds())
+                                 : RecordedUhidDescriptor(recording.reportDescriptor,
+                                                          options.layout.collections.size());
+        CheckDescriptor(options);
+    } catch (const std::invalid_argument& error) {
+        throw RecordingError(0, std::string("the recorded device cannot be shown to the "
+                                            "kernel: ") +
+                                    error.what());
+    }
+    return options;
+}
+
+} // namespace
+
+UhidController::Core::Core(UhidOptions chosen) : options(std::move(chosen))
+{
+    CheckDescriptor(options);
+    ownFirmware = std::make_unique<VirtualController>(hid, options.layout);
+    firmware = ownFirmware.get();
+    OpenChannels();
+}
+
+UhidController::Core::Core(Recording recording, ReplayOptions replay, UhidOptions chosen)
+    : options(RecordedOptions(recording, std::move(chosen)))
+{
+    recorded = std::make_unique<RecordedController>(hid, std::move(recording), replay);
+    firmware = &recorded->Controller();
+    OpenChannels();
+}
+
+void UhidController::Core::OpenChannels()
+{
     const std::shared_ptr<VirtualDevice> device = firmware->Device();
     for (const auto& [id, collection] : options.descriptor.reportCollections) {
         static_cast<void>(id);
@@ -401,7 +447,15 @@ UhidController::UhidController(UhidOptions options)
     core_->Start();
 }
 
+UhidController::UhidController(Recording recording, ReplayOptions replay, UhidOptions options)
+    : core_(std::make_shared<Core>(std::move(recording), replay, std::move(options)))
+{
+    core_->Start();
+}
+
 UhidController::~UhidController() { core_->Stop(); }
+
+RecordedController* UhidController::Replay() { return core_->recorded.get(); }
 
 VirtualController& UhidController::Firmware() { return *core_->firmware; }
 

@@ -100,3 +100,84 @@ UhidDescriptor BuildUhidDescriptor(const DeviceDescription& layout,
 }
 
 } // namespace kelvara::sim
+
+namespace kelvara::sim {
+
+namespace {
+
+constexpr std::uint8_t kLongItem = 0xFE;
+constexpr std::uint8_t kPush = 0xA4;
+constexpr std::uint8_t kPop = 0xB4;
+constexpr std::size_t kMostPushes = 64;
+
+bool IsMainReport(std::uint8_t tagAndType)
+{
+    return tagAndType == kInput || tagAndType == kOutput || tagAndType == kFeature;
+}
+
+} // namespace
+
+UhidDescriptor RecordedUhidDescriptor(const std::vector<std::uint8_t>& descriptor, std::size_t most)
+{
+    UhidDescriptor out;
+    out.bytes = descriptor;
+    std::size_t depth = 0;
+    std::size_t applications = 0;
+    std::uint8_t reportId = 0;
+    std::vector<std::uint8_t> pushed;
+    std::size_t at = 0;
+    while (at < descriptor.size()) {
+        const std::uint8_t prefix = descriptor[at];
+        if (prefix == kLongItem) {
+            if (descriptor.size() - at < 3)
+                throw std::invalid_argument("a long item runs past the descriptor's end");
+            const std::size_t skip = 3u + descriptor[at + 1];
+            if (descriptor.size() - at < skip)
+                throw std::invalid_argument("a long item runs past the descriptor's end");
+            at += skip;
+            continue;
+        }
+        const std::size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
+        if (descriptor.size() - at - 1 < size)
+            throw std::invalid_argument("an item runs past the descriptor's end");
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            value |= static_cast<std::uint32_t>(descriptor[at + 1 + i]) << (8 * i);
+        at += 1 + size;
+        const std::uint8_t item = prefix & 0xFC;
+        if (item == kCollection) {
+            if (depth == 0 && value == kApplication && ++applications > most)
+                throw std::invalid_argument("the descriptor has more application collections "
+                                            "than the device");
+            ++depth;
+        } else if (item == kEndCollection) {
+            if (depth == 0)
+                throw std::invalid_argument("an End Collection without its Collection");
+            --depth;
+        } else if (item == kReportId) {
+            reportId = static_cast<std::uint8_t>(value);
+        } else if (item == kPush) {
+            if (pushed.size() == kMostPushes)
+                throw std::invalid_argument("too many Push items");
+            pushed.push_back(reportId);
+        } else if (item == kPop) {
+            if (pushed.empty())
+                throw std::invalid_argument("a Pop without its Push");
+            reportId = pushed.back();
+            pushed.pop_back();
+        } else if (IsMainReport(item)) {
+            if (depth == 0 || applications == 0)
+                throw std::invalid_argument("a report outside an application collection");
+            if (reportId == 0)
+                throw std::invalid_argument("a report without a report identifier");
+            const auto [owner, fresh] = out.reportCollections.emplace(reportId, applications - 1);
+            if (!fresh && owner->second != applications - 1)
+                throw std::invalid_argument("a report identifier in two collections");
+        }
+    }
+    if (depth != 0)
+        throw std::invalid_argument("a Collection without its End Collection");
+    return out;
+}
+
+} // namespace kelvara::sim
