@@ -811,6 +811,20 @@ def case_record_replay():
                "a file that cannot be read exits 3", missing)
         expect(slow.returncode == 2, "a negative speed is a usage error", slow)
 
+        # Into the kernel: the same checks of the file, before /dev/uhid.
+        uhid = ["simulate", "--uhid", "--uhid-device", os.path.join(folder, "no-uhid"), "--replay"]
+        refused, missing, mixed, unplayable = run_all(
+            uhid + [bad], uhid + [os.path.join(folder, "no")], uhid + [recording, "--demo"],
+            uhid + [recording])
+        expect(refused.returncode == 2 and f"line {at + 1}: 'x" in refused.stderr,
+               "--replay: a malformed line is named", refused)
+        expect(missing.returncode == 3 and "cannot read" in missing.stderr,
+               "--replay: a file that cannot be read exits 3", missing)
+        expect(mixed.returncode == 2 and "--demo" in mixed.stderr,
+               "--replay plays the recording only", mixed)
+        expect(unplayable.returncode == 1 and "cannot open" in unplayable.stderr,
+               "--replay: no uhid device exits 1", unplayable)
+
 
 def main():
     if len(sys.argv) != 3 or sys.argv[2] not in CASES:

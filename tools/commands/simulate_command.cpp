@@ -3,12 +3,15 @@
 #include "commands.h"
 
 #include "cli_options.h"
+#include "device_text.h"
 #include "errors.h"
 #include "gesture_script.h"
 #include "hex.h"
 #include "json_output.h"
 #include "simulation.h"
 #include "stop_signal.h"
+
+#include <kelvara/sim/recording.h>
 
 #include <CLI/CLI.hpp>
 
@@ -46,7 +49,21 @@ struct SimulateArguments {
     bool demo = false;
     int intervalMs = 15;
     std::string uhidDevice = "/dev/uhid";
+    std::string replay; // a recording to play through the kernel
+    double speed = 1.0;
+    std::optional<sim::Recording> recording; // read when the command line is parsed
 };
+
+sim::Recording ReadRecordingArgument(const std::string& path)
+{
+    if (!std::ifstream(path, std::ios::binary))
+        throw FileError("cannot read the recording " + Echoed(path, 256));
+    try {
+        return sim::ReadRecordingFile(path);
+    } catch (const sim::RecordingError& error) {
+        throw UsageError(error.what());
+    }
+}
 
 std::uint16_t ParsedOption(const std::string& text, const char* name, unsigned minimum,
                            unsigned maximum)
@@ -144,8 +161,110 @@ bool PlayScript(const GestureScript& script,
     return true;
 }
 
+void PrintNode(int index, const std::string& serial, const std::string& node, bool json)
+{
+    if (json) {
+        Json line = JsonObject("virtual_controller");
+        line["index"] = index;
+        line["node"] = node.empty() ? Json() : Json(node);
+        line["serial_number"] = serial;
+        PrintJsonLine(line);
+    } else {
+        std::cout << "virtual controller " << index << ": "
+                  << (node.empty() ? std::string("no hidraw node yet") : node) << ", serial "
+                  << serial << '\n';
+    }
+}
+
+// Waits until a program has opened the device and asked what the recording
+// answers (its handshake), or has been quiet for a while after opening it:
+// the recorded touches come after the handshake, as they did when recorded.
+bool WaitForHandshake(sim::UhidController& controller)
+{
+    using namespace std::chrono_literals;
+    while (!controller.Opened()) {
+        if (!Wait(20ms))
+            return false;
+    }
+    const sim::RecordedController& replay = *controller.Replay();
+    std::uint64_t requests = controller.KernelRequests();
+    auto quietSince = std::chrono::steady_clock::now();
+    while (replay.RequestsAnswered() + replay.RequestsUnanswered() < replay.RequestsRecorded()) {
+        if (!Wait(20ms))
+            return false;
+        const std::uint64_t now = controller.KernelRequests();
+        if (now != requests) {
+            requests = now;
+            quietSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - quietSince > 1s) {
+            break;
+        }
+    }
+    return true;
+}
+
+int RunUhidReplay(const SimulateArguments& args, bool json)
+{
+    std::unique_ptr<sim::UhidController> controller;
+    const std::string serial = args.recording->serialNumber;
+    try {
+        sim::UhidOptions options;
+        options.uhidPath = args.uhidDevice;
+        options.phys = "kelvara-simulate/replay";
+        controller = std::make_unique<sim::UhidController>(
+            *args.recording,
+            sim::ReplayOptions{.speed = args.speed, .recordedPaths = true, .firmwareAnswers = true},
+            std::move(options));
+    } catch (const sim::RecordingError& error) {
+        std::cerr << "kelvara: " << Printable(args.replay) << ": " << error.what() << '\n';
+        return kExitUsage;
+    } catch (const sim::UhidError& error) {
+        std::cerr << "kelvara: " << error.what() << '\n';
+        return kExitDeviceFailed;
+    }
+    PrintNode(0, serial, serial.empty() ? std::string() : NodeOf(serial), json);
+    sim::RecordedController& replay = *controller->Replay();
+    (json ? std::cerr : std::cout)
+        << "replaying " << Printable(args.replay) << " (" << replay.ReportsToPlay()
+        << " reports) once a program opens it; Ctrl-C removes it\n"
+        << std::flush;
+    if (WaitForHandshake(*controller)) {
+        replay.Play();
+        while (replay.ReportsPlayed() < replay.ReportsToPlay() &&
+               Wait(std::chrono::milliseconds(20))) {
+        }
+        if (!StopRequested()) {
+            if (json) {
+                Json line = JsonObject("replay_played");
+                line["reports"] = replay.ReportsPlayed();
+                line["requests_answered"] = replay.RequestsAnswered();
+                line["requests_unanswered"] = replay.RequestsUnanswered();
+                PrintJsonLine(line);
+            } else {
+                std::cout << "replayed " << replay.ReportsPlayed() << " reports; "
+                          << replay.RequestsAnswered() << " requests answered from the recording, "
+                          << replay.RequestsUnanswered() << " by the firmware model\n"
+                          << std::flush;
+            }
+        }
+    }
+    while (Wait(std::chrono::milliseconds(200))) {
+    }
+    controller.reset();
+    if (json) {
+        Json line = JsonObject("virtual_controllers_removed");
+        line["count"] = 1;
+        PrintJsonLine(line);
+    } else {
+        std::cout << "virtual controllers removed\n";
+    }
+    return kExitOk;
+}
+
 int RunUhidSimulation(const SimulateArguments& args, bool json)
 {
+    if (!args.replay.empty())
+        return RunUhidReplay(args, json);
     const std::optional<GestureScript>& script = args.script;
     std::vector<std::unique_ptr<sim::UhidController>> controllers;
     try {
@@ -154,18 +273,8 @@ int RunUhidSimulation(const SimulateArguments& args, bool json)
             const std::u16string serial = options.layout.serialNumber;
             auto controller = std::make_unique<sim::UhidController>(std::move(options));
             SetUpFirmware(controller->Firmware(), args);
-            const std::string node = NodeOf(std::string(serial.begin(), serial.end()));
-            if (json) {
-                Json line = JsonObject("virtual_controller");
-                line["index"] = i;
-                line["node"] = node.empty() ? Json() : Json(node);
-                line["serial_number"] = std::string(serial.begin(), serial.end());
-                PrintJsonLine(line);
-            } else {
-                std::cout << "virtual controller " << i << ": "
-                          << (node.empty() ? std::string("no hidraw node yet") : node)
-                          << ", serial " << std::string(serial.begin(), serial.end()) << '\n';
-            }
+            const std::string text(serial.begin(), serial.end());
+            PrintNode(i, text, NodeOf(text), json);
             controllers.push_back(std::move(controller));
         }
     } catch (const sim::UhidError& error) {
@@ -226,16 +335,36 @@ void AddSimulateCommand(CLI::App& app, Invocation& invocation)
     simulate->add_flag("--demo", args->demo, "Play the demonstration gesture again and again");
     simulate->add_option("--interval", args->intervalMs, "Milliseconds between frames (default 15)")
         ->check(CLI::Range(1, 1000));
+    simulate
+        ->add_option("--replay", args->replay,
+                     "Play a recording made by `kelvara record` through the kernel, once a "
+                     "program has opened the device and done its handshake")
+        ->option_text("FILE");
+    simulate
+        ->add_option("--speed", args->speed,
+                     "With --replay: 1 the recorded pace (default), 2 twice as fast, 0 as fast "
+                     "as the kernel takes them")
+        ->check(CLI::NonNegativeNumber);
     simulate->add_option("--uhid-device", args->uhidDevice, "The uhid device")->group("");
-    simulate->footer(Examples({{"simulate --uhid", "one controller, idle but answering"},
-                               {"simulate --uhid --controllers 2 --demo", "two, playing a gesture"},
-                               {"simulate --uhid --gesture swipe.txt", "a gesture script"}}));
-    simulate->callback([&invocation, args] {
+    simulate->footer(
+        Examples({{"simulate --uhid", "one controller, idle but answering"},
+                  {"simulate --uhid --controllers 2 --demo", "two, playing a gesture"},
+                  {"simulate --uhid --gesture swipe.txt", "a gesture script"},
+                  {"simulate --uhid --replay bug.rec", "a recording, into the kernel"}}));
+    simulate->callback([&invocation, args, simulate] {
         if (!args->uhid)
             throw UsageError("simulate needs --uhid (for virtual controllers inside one command, "
                              "give that command --simulate)");
         if (!args->gesture.empty() && args->demo)
             throw UsageError("--gesture and --demo cannot go together");
+        if (!args->replay.empty() &&
+            (!args->gesture.empty() || args->demo || args->controllers != 1 || args->widthData ||
+             !args->maxPoints.empty() || !args->firmwareVersion.empty()))
+            throw UsageError("--replay plays the recorded controller as recorded: leave out "
+                             "--gesture, --demo, --controllers, --width-data, --max-points and "
+                             "--firmware-version");
+        if (args->replay.empty() && simulate->count("--speed") > 0)
+            throw UsageError("--speed goes with --replay");
         if (!args->maxPoints.empty())
             args->maxPointsValue =
                 ParsedOption(args->maxPoints, "--max-points", 1, KELVARA_MAX_CONTACTS);
@@ -244,6 +373,8 @@ void AddSimulateCommand(CLI::App& app, Invocation& invocation)
                 ParsedOption(args->firmwareVersion, "--firmware-version", 0, 0xFFFF);
         if (!args->gesture.empty())
             args->script = ReadGestureScript(args->gesture);
+        if (!args->replay.empty())
+            args->recording = ReadRecordingArgument(args->replay);
         else if (args->demo)
             args->script = GestureScript{{{DemonstrationGesture(), std::chrono::milliseconds(0)},
                                           {{}, std::chrono::milliseconds(1000)}},
