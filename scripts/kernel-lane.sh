@@ -39,6 +39,7 @@ guest_programs=("$build/tests/kernel/kernel_lane_test" "$build/tests/kernel/kern
 guest_cases=(
     "kelvara-simulate-uhid|./simulate_uhid.sh"
     "kelvara-simulate-uhid-refused|./simulate_refused.sh"
+    "kelvara-simulate-uhid-replay|./simulate_replay.sh"
 )
 
 fail() {
@@ -140,7 +141,7 @@ make_initramfs() {
     # The test data at the path the programs were built with.
     mkdir -p "$image$root_dir/tests/data"
     cp -r tests/data/hid-data "$image$root_dir/tests/data/"
-    cp scripts/kernel-lane/*.sh "$image/lane/"
+    cp scripts/kernel-lane/*.sh tests/data/recordings/demo-session.rec "$image/lane/"
     {
         echo "LANE_MODULES='${module_order[*]}'"
         echo "LANE_FILTER='${KELVARA_LANE_FILTER:-*}'"
