@@ -2,8 +2,9 @@ include(CMakePackageConfigHelpers)
 
 # Install components, one per Debian package (cmake/KelvaraPackaging.cmake):
 #   runtime      the shared library                       -> libkelvara3
-#   development  headers, namelink, CMake package, .pc,
-#                the simulator library                    -> libkelvara-dev
+#   simulator    the simulator's shared library (C API)   -> libkelvara-simulator3
+#   development  headers, namelinks, CMake package, .pc,
+#                the simulator's static library           -> libkelvara-dev
 #   tools        the kelvara tool, its man page, and the
 #                udev rule and udev helper program        -> kelvara-tools
 # Whatever installs a file for end users' machines (a udev rule, a helper
@@ -15,6 +16,11 @@ install(TARGETS kelvara EXPORT KelvaraTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(TARGETS kelvara_sim EXPORT KelvaraTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(TARGETS kelvara_sim_c EXPORT KelvaraTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator
+        NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
 install(DIRECTORY include/kelvara DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     COMPONENT development)
 install(EXPORT KelvaraTargets NAMESPACE Kelvara::

@@ -1,7 +1,10 @@
 # Debian packages, split the way Debian splits a library:
 #   libkelvara3     the shared library                   (component runtime)
-#   libkelvara-dev  headers, namelink, CMake package, .pc,
-#                   the simulator library                (component development)
+#   libkelvara-simulator3
+#                   the simulator's shared library, for
+#                   C and ctypes callers                 (component simulator)
+#   libkelvara-dev  headers, namelinks, CMake package, .pc,
+#                   the simulator's static library       (component development)
 #   kelvara-tools   the tool, its man page, the udev rule
 #                   and udev helper                      (component tools)
 #   python3-kelvara the Python package kelvara           (component python)
@@ -20,10 +23,11 @@ set(KELVARA_DEB_REVISION 1 CACHE STRING "Debian revision of the packages")
 set(KELVARA_DEB_SOURCE kelvara)
 set(KELVARA_DEB_VERSION "${PROJECT_VERSION}-${KELVARA_DEB_REVISION}")
 set(runtime_package libkelvara${PROJECT_VERSION_MAJOR})
+set(simulator_package libkelvara-simulator${PROJECT_VERSION_MAJOR})
 set(development_package libkelvara-dev)
 set(tools_package kelvara-tools)
 set(python_package python3-kelvara)
-set(KELVARA_DEB_COMPONENTS runtime development tools)
+set(KELVARA_DEB_COMPONENTS runtime simulator development tools)
 if(TARGET kelvara_python)
     list(APPEND KELVARA_DEB_COMPONENTS python)
 endif()
@@ -64,6 +68,8 @@ endfunction()
 kelvara_deb_strip(development "${CMAKE_INSTALL_FULL_LIBDIR}/$<TARGET_FILE_NAME:kelvara_sim>"
     --strip-debug --remove-section=.comment --enable-deterministic-archives)
 kelvara_deb_strip(runtime "${CMAKE_INSTALL_FULL_LIBDIR}/$<TARGET_FILE_NAME:kelvara>"
+    --remove-section=.comment)
+kelvara_deb_strip(simulator "${CMAKE_INSTALL_FULL_LIBDIR}/$<TARGET_FILE_NAME:kelvara_sim_c>"
     --remove-section=.comment)
 if(TARGET kelvara_tool)
     kelvara_deb_strip(tools "${CMAKE_INSTALL_FULL_BINDIR}/$<TARGET_FILE_NAME:kelvara_tool>"
@@ -118,14 +124,27 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "SDK for USB touch-screen controllers - shared library\n${about}\nThis package holds the shared library.")
 
+# Like the library, it tells ldconfig through the same trigger.
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME ${simulator_package})
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "${runtime_package} (= ${KELVARA_DEB_VERSION})")
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_CONTROL_EXTRA ${CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA})
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION
+    "SDK for USB touch-screen controllers - simulator library\n${about}
+This package holds the simulator's shared library: virtual controllers,
+their gestures and recorded sessions for an application's tests without
+hardware, through a C interface that C programs and Python's ctypes call.")
+
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${development_package})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${runtime_package} (= ${KELVARA_DEB_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "${runtime_package} (= ${KELVARA_DEB_VERSION}), ${simulator_package} (= ${KELVARA_DEB_VERSION})")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "SDK for USB touch-screen controllers - development files\n${about}
 This package holds the headers, the CMake package, the pkg-config file
-and the simulator library of virtual controllers for testing without
-hardware.")
+and the simulator's static library of virtual controllers for testing
+without hardware.")
 
 # The tools package creates the kelvara group of its sysusers.d file when
 # installed, not only at the next boot.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Debian packages: scripts/package.sh builds libkelvara3, libkelvara-dev,
-# kelvara-tools and python3-kelvara; lintian checks them (errors fail the
-# step); they are unpacked into a scratch root, where the installed tool
-# runs, the Python package imports and drives a virtual controller, and a
-# consumer builds from the installed files alone, through find_package and
-# through pkg-config. Then the API reference builds with Doxygen, warnings as errors.
+# The Debian packages: scripts/package.sh builds libkelvara3,
+# libkelvara-simulator3, libkelvara-dev, kelvara-tools and python3-kelvara;
+# lintian checks them (errors fail the step); they are unpacked into a
+# scratch root, where the installed tool runs, the Python package imports
+# and drives a virtual controller, and a consumer builds from the installed
+# files alone, through find_package and through pkg-config, and a C program
+# against the installed simulator library. Then the API reference builds with Doxygen, warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci.d/common.bash
@@ -19,7 +20,7 @@ echo "=== packages: build ==="
 out=build/packages/deb
 rm -rf "$out"
 KELVARA_JOBS=$build_jobs scripts/package.sh "$out"
-for package in libkelvara3 libkelvara-dev kelvara-tools python3-kelvara; do
+for package in libkelvara3 libkelvara-simulator3 libkelvara-dev kelvara-tools python3-kelvara; do
     ls "$out/${package}_"*.deb >/dev/null 2>&1 || fail "no $package package"
 done
 
@@ -36,6 +37,10 @@ done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=$root/usr/lib/$multiarch
 [ -e "$libdir/libkelvara.so.3" ] || fail "libkelvara.so.3 is not in $libdir"
+[ -e "$libdir/libkelvara_simulator.so.3" ] || fail "libkelvara_simulator.so.3 is not in $libdir"
+for header in kelvara_sim.h sim/controller.h sim/replay.h sim/recording.h; do
+    [ -s "$root/usr/include/kelvara/$header" ] || fail "no installed kelvara/$header"
+done
 # The packaged tool has no run path: the library lies in the system's
 # directory once installed, here in the scratch root.
 version=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/kelvara" --version) ||
@@ -74,6 +79,11 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046 # the flags are words
 cc -std=c11 tests/consumer/consumer_c.c $(pkg-config --cflags --libs kelvara) -o "$root/consumer_c"
 LD_LIBRARY_PATH=$libdir "$root/consumer_c"
+# shellcheck disable=SC2046 # the flags are words
+cc -std=c11 tests/consumer/consumer_sim_c.c $(pkg-config --cflags --libs kelvara) \
+    -lkelvara_simulator -o "$root/consumer_sim_c"
+LD_LIBRARY_PATH=$libdir "$root/consumer_sim_c" || fail "the installed simulator library does not work"
+echo "the installed simulator library: a C program's tap delivered"
 # The examples too, on their own against the unpacked files.
 cmake -S examples -B "$root/examples" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
 cmake --build "$root/examples" >/dev/null

@@ -3,7 +3,8 @@
 # elsewhere, so nothing can lean on the path it was installed to. Then, with
 # nothing set in the environment: the installed tool runs and loads the
 # library from its own prefix; a consumer builds through find_package and
-# one through pkg-config, whose .pc file must name the moved prefix; the
+# one through pkg-config, whose .pc file must name the moved prefix, and a C
+# program against the installed simulator library; the
 # Python package, where it was built, imports and loads the library of its
 # own prefix.
 set -euo pipefail
@@ -41,6 +42,12 @@ cc -std=c11 "$source_dir/tests/consumer/consumer_c.c" $(pkg-config --cflags --li
     -o "$scratch/consumer_c"
 LD_LIBRARY_PATH="$libdir" "$scratch/consumer_c"
 echo "moved install found by find_package and pkg-config"
+# shellcheck disable=SC2046 # the flags are words
+cc -std=c11 "$source_dir/tests/consumer/consumer_sim_c.c" $(pkg-config --cflags --libs kelvara) \
+    -lkelvara_simulator -o "$scratch/consumer_sim_c"
+LD_LIBRARY_PATH="$libdir" "$scratch/consumer_sim_c" ||
+    fail "a C program on the installed simulator library fails"
+echo "the installed simulator library: a C program's tap delivered"
 
 extension=$(find "$prefix" -name '_kelvara*.so' -print -quit)
 if [ -n "$extension" ]; then
