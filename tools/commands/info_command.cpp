@@ -7,57 +7,18 @@
 #include "device_text.h"
 #include "errors.h"
 #include "hex.h"
+#include "identity.h"
 #include "json_output.h"
 #include "settings.h"
 
 #include <CLI/CLI.hpp>
 
-#include <array>
 #include <cstdio>
 #include <iostream>
 
 namespace kelvara::tool {
 
 namespace {
-
-struct Identity {
-    std::optional<std::string> productModel;
-    std::optional<std::vector<std::uint8_t>> uniqueId;
-    std::optional<std::pair<int, int>> leds;
-    int maxPoints = 0;
-    int formatSlot1 = 0;
-    int formatSlot2 = 0;
-
-    bool AnyAnswer() const { return productModel || uniqueId || leds; }
-};
-
-constexpr int kReplyCapacity = KELVARA_REPORT_SIZE;
-
-Identity AskIdentity(Session& session, const _DeviceInfo& device)
-{
-    ToolKelvara& library = session.Library();
-    const int timeout = session.Timeout();
-    Identity identity;
-    std::array<char, kReplyCapacity> model{};
-    if (library.GetProductModel(device, model.data(), static_cast<int>(model.size()), timeout) >
-        0) {
-        identity.productModel = FieldText(model.data(), model.size());
-    }
-    std::array<unsigned char, kReplyCapacity> id{};
-    int idLength = library.GetUniqueID(device, id.data(), static_cast<int>(id.size()), timeout);
-    if (idLength > 0) {
-        identity.uniqueId = std::vector<std::uint8_t>(id.begin(), id.begin() + idLength);
-    }
-    int x = 0;
-    int y = 0;
-    if (library.GetLedTotal(device, x, y, timeout)) {
-        identity.leds = std::make_pair(x, y);
-    }
-    identity.maxPoints = library.GetMaxPointNumber(device);
-    identity.formatSlot1 = library.GetTouchFormat(device, 1, timeout);
-    identity.formatSlot2 = library.GetTouchFormat(device, 2, timeout);
-    return identity;
-}
 
 // The settings that need no slot and can be read: the settings block.
 std::vector<std::pair<const Setting*, std::optional<int>>>
@@ -125,12 +86,7 @@ Json InfoJson(const _DeviceInfo& device, const std::string& node, const Identity
     Json info = JsonObject("info");
     info["device"] = device.deviceIndex;
     info["controller"] = DeviceJson(device, node);
-    info["product_model"] = identity.productModel ? Json(*identity.productModel) : Json();
-    info["unique_id"] = identity.uniqueId ? Json(FormatHex(*identity.uniqueId)) : Json();
-    info["leds"] =
-        identity.leds ? Json{{"x", identity.leds->first}, {"y", identity.leds->second}} : Json();
-    info["points_reported"] = identity.maxPoints;
-    info["touch_format"] = {{"slot1", identity.formatSlot1}, {"slot2", identity.formatSlot2}};
+    AddIdentityJson(info, identity);
     Json settings = Json::object();
     for (const auto& [setting, value] : block) {
         settings[JsonKey(setting->name)] = value ? SettingJson(*setting, *value) : Json();

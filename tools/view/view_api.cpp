@@ -2,10 +2,10 @@
 
 #include "device_text.h"
 #include "hex.h"
+#include "identity.h"
 #include "settings.h"
 #include "signal_reader.h"
 
-#include <array>
 #include <span>
 #include <tuple>
 #include <algorithm>
@@ -15,7 +15,6 @@ namespace kelvara::tool::view {
 
 namespace {
 
-constexpr int kReplyCapacity = KELVARA_REPORT_SIZE;
 constexpr int kXSignal = 0;
 constexpr int kYSignal = 1;
 constexpr std::size_t kSignalPositions = 0x10000; // positions are 16-bit
@@ -115,28 +114,10 @@ Json ViewApi::Info(int index)
 {
     std::lock_guard lock(commands_);
     const _DeviceInfo device = Controller(index);
-    ToolKelvara& library = session_.Library();
-    const int timeout = session_.Timeout();
     Json json = JsonObject("info");
     json["device"] = index;
     json["controller"] = DeviceJson(device, session_.NodeOf(device));
-    std::array<char, kReplyCapacity> model{};
-    json["product_model"] =
-        library.GetProductModel(device, model.data(), static_cast<int>(model.size()), timeout) > 0
-            ? Json(FieldText(model.data(), model.size()))
-            : Json();
-    std::array<unsigned char, kReplyCapacity> id{};
-    const int idLength =
-        library.GetUniqueID(device, id.data(), static_cast<int>(id.size()), timeout);
-    json["unique_id"] =
-        idLength > 0 ? Json(FormatHex(std::span(id.data(), static_cast<std::size_t>(idLength))))
-                     : Json();
-    int x = 0;
-    int y = 0;
-    json["leds"] = library.GetLedTotal(device, x, y, timeout) ? Json{{"x", x}, {"y", y}} : Json();
-    json["points_reported"] = library.GetMaxPointNumber(device);
-    json["touch_format"] = {{"slot1", library.GetTouchFormat(device, KELVARA_SLOT_1, timeout)},
-                            {"slot2", library.GetTouchFormat(device, KELVARA_SLOT_2, timeout)}};
+    AddIdentityJson(json, AskIdentity(session_, device));
     return json;
 }
 
