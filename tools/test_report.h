@@ -4,20 +4,13 @@
 #pragma once
 
 #include "json_output.h"
-#include "test_limits.h"
+#include "test_verdicts.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kelvara::tool {
-
-struct Reading {
-    std::string name;   // "signal", "edge", "value0", ...
-    long long position; // the signal position, the reading's or group's index
-    long long value;
-    std::optional<Limit> limit;
-};
 
 struct TestReport {
     std::string test; // "signal", "edge", "values"

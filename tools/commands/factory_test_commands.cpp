@@ -7,13 +7,13 @@
 #include "json_output.h"
 #include "settings.h"
 #include "test_report.h"
+#include "test_verdicts.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <iostream>
 #include <span>
-#include <tuple>
 
 namespace kelvara::tool {
 
@@ -72,30 +72,15 @@ int ShowEdgeReadings(Session& session, const VerdictArguments& verdictArgs)
     if (!session.Tests().GetEdgeADC(device, &edge, session.Timeout())) {
         throw DeviceError(NameOf(device) + " did not send its edge readings");
     }
-    std::span<const std::uint8_t> adc(edge.adc);
-    TestReport report{"edge", device.deviceIndex, "", {}, JsonObject("test_edge")};
-    Json limits = Json::array();
-    Json verdicts = Json::array();
-    bool pass = true;
-    for (std::size_t i = 0; i < adc.size(); ++i) {
-        const auto limit = verdictArgs.limits.Find("edge", static_cast<int>(i));
-        const bool holds = !limit || limit->Holds(adc[i]);
-        pass = pass && holds;
-        limits.push_back(limit ? Json{{"min", limit->min}, {"max", limit->max}} : Json());
-        verdicts.push_back(limit ? Json(VerdictName(holds)) : Json());
-        report.readings.push_back({"edge", static_cast<long long>(i), adc[i], limit});
-    }
-    Json& line = report.json;
-    line["device"] = device.deviceIndex;
-    line["values"] = std::vector<std::uint8_t>(adc.begin(), adc.end());
-    line["limits"] = limits;
-    line["verdicts"] = verdicts;
-    line["verdict"] = VerdictName(pass);
+    TestReport report{"edge", device.deviceIndex, "", {}, {}};
+    const Judged judged = JudgeEdge(device.deviceIndex, edge, verdictArgs.limits, report.readings);
+    report.json = judged.json;
+    const bool pass = judged.pass;
     WriteReports(verdictArgs.reports, report);
     if (session.Options().json) {
-        PrintJsonLine(line);
+        PrintJsonLine(report.json);
     } else {
-        std::cout << "edge readings: " << Joined(adc) << '\n';
+        std::cout << "edge readings: " << Joined(std::span<const std::uint8_t>(edge.adc)) << '\n';
         for (const Reading& reading : report.readings) {
             std::cout << "  edge " << reading.position << ": " << reading.value << "  "
                       << (reading.limit
@@ -109,61 +94,6 @@ int ShowEdgeReadings(Session& session, const VerdictArguments& verdictArgs)
                   << '\n';
     }
     return pass ? kExitOk : kExitDeviceFailed;
-}
-
-// The limits of `test values`' fields; a field without one gets no verdict.
-struct ValueChecks {
-    std::optional<Limit> value0, value1, groupA, groupB;
-
-    explicit ValueChecks(const TestLimits& limits)
-        : value0(limits.Find("value0")), value1(limits.Find("value1")),
-          groupA(limits.Find("group_a")), groupB(limits.Find("group_b"))
-    {
-    }
-    bool Any() const { return value0 || value1 || groupA || groupB; }
-};
-
-// Adds the verdicts of one record to its JSON and `report`; false when a
-// value is outside its limit.
-bool CheckTestValue(const _TestValue& value, const ValueChecks& checks, Json& json,
-                    TestReport& report)
-{
-    bool pass = true;
-    Json verdicts = Json::object();
-    auto one = [&](const char* name, long long position, long long reading,
-                   const std::optional<Limit>& limit) -> Json {
-        report.readings.push_back({name, position, reading, limit});
-        if (!limit) {
-            return Json();
-        }
-        pass = pass && limit->Holds(reading);
-        return VerdictName(limit->Holds(reading));
-    };
-    const long long type = static_cast<int>(value.testType);
-    verdicts["value0"] = one("value0", type, value.value0, checks.value0);
-    verdicts["value1"] = one("value1", type, value.value1, checks.value1);
-    for (auto [name, group, limit] :
-         {std::tuple{"group_a", std::span<const std::int32_t>(value.groupA), checks.groupA},
-          std::tuple{"group_b", std::span<const std::int32_t>(value.groupB), checks.groupB}}) {
-        Json list = Json::array();
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            list.push_back(one(name, static_cast<long long>(i), group[i], limit));
-        }
-        verdicts[name] = list;
-    }
-    json["verdicts"] = verdicts;
-    return pass;
-}
-
-Json TestValueJson(const _TestValue& value)
-{
-    return Json{
-        {"test_type", static_cast<int>(value.testType)},
-        {"flag", value.flag},
-        {"value0", value.value0},
-        {"value1", value.value1},
-        {"group_a", std::vector<std::int32_t>(std::begin(value.groupA), std::end(value.groupA))},
-        {"group_b", std::vector<std::int32_t>(std::begin(value.groupB), std::end(value.groupB))}};
 }
 
 void PrintTestValue(const _TestValue& value, const char* verdict)
@@ -205,7 +135,7 @@ int ShowTestValues(Session& session, int type, const VerdictArguments& verdictAr
     std::vector<bool> passes;
     for (const _TestValue& value : values) {
         Json json = TestValueJson(value);
-        passes.push_back(CheckTestValue(value, checks, json, report));
+        passes.push_back(JudgeTestValue(value, checks, json, report.readings));
         pass = pass && passes.back();
         if (!checks.Any()) {
             json.erase("verdicts");

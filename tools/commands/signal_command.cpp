@@ -11,6 +11,7 @@
 #include "signal_reader.h"
 #include "stop_signal.h"
 #include "test_report.h"
+#include "test_verdicts.h"
 
 #include <CLI/CLI.hpp>
 
@@ -137,28 +138,10 @@ int ReadWholeSignal(Session& session, const SignalArguments& args)
         WriteCsv(args.out, args.start, signal.data);
     }
     const std::optional<Limit> limit = args.verdicts.limits.Find("signal", args.selector);
-    Json verdicts = Json::array();
-    std::size_t failed = 0;
-    for (std::uint8_t value : signal.data) {
-        const bool holds = !limit || limit->Holds(value);
-        failed += holds ? 0 : 1;
-        verdicts.push_back(VerdictName(holds));
-    }
-    const bool pass = signal.complete && failed == 0;
-    Json result = JsonObject("test_signal");
-    result["device"] = device.deviceIndex;
-    result["selector"] = args.selector;
-    result["start"] = args.start;
-    result["count"] = signal.data.size();
-    result["asked"] = count;
-    result["complete"] = signal.complete;
-    result["values"] = signal.data;
-    if (limit) {
-        result["limit"] = {{"min", limit->min}, {"max", limit->max}};
-        result["verdicts"] = verdicts;
-    }
-    result["failed"] = failed;
-    result["verdict"] = VerdictName(pass);
+    Judged judged =
+        JudgeSignal(device.deviceIndex, args.selector, args.start, count, signal, limit);
+    Json& result = judged.json;
+    const bool pass = judged.pass;
     if (!args.verdicts.reports.empty()) {
         TestReport report{"signal",
                           device.deviceIndex,

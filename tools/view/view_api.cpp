@@ -5,6 +5,7 @@
 #include "identity.h"
 #include "settings.h"
 #include "signal_reader.h"
+#include "test_verdicts.h"
 
 #include <span>
 #include <tuple>
@@ -46,21 +47,6 @@ Json SettingValueJson(const Setting& setting, std::optional<int> value)
     json["value"] = value ? SettingJson(setting, *value) : Json();
     json["text"] = value ? Json(FormatSettingValue(setting, *value)) : Json();
     return json;
-}
-
-Json LimitJson(const std::optional<Limit>& limit)
-{
-    return limit ? Json{{"min", limit->min}, {"max", limit->max}} : Json();
-}
-
-// "pass", "fail", or null without a limit; `pass` turns false on a fail.
-Json Judge(const std::optional<Limit>& limit, long long reading, bool& pass)
-{
-    if (!limit) {
-        return Json();
-    }
-    pass = pass && limit->Holds(reading);
-    return VerdictName(limit->Holds(reading));
 }
 
 } // namespace
@@ -173,55 +159,22 @@ Json ViewApi::ChangeSetting(const Json& body)
 
 Json ViewApi::EdgeJson(int device, const _EdgeADCData& edge) const
 {
-    Json json = JsonObject("test_edge");
-    json["device"] = device;
-    Json limits = Json::array();
-    Json verdicts = Json::array();
-    bool pass = true;
-    for (std::size_t i = 0; i < std::size(edge.adc); ++i) {
-        const auto limit = limits_.Find("edge", static_cast<int>(i));
-        limits.push_back(LimitJson(limit));
-        verdicts.push_back(Judge(limit, edge.adc[i], pass));
-    }
-    json["values"] = std::vector<std::uint8_t>(std::begin(edge.adc), std::end(edge.adc));
-    json["limits"] = limits;
-    json["verdicts"] = verdicts;
-    json["verdict"] = VerdictName(pass);
-    return json;
+    std::vector<Reading> readings;
+    return JudgeEdge(device, edge, limits_, readings).json;
 }
 
 Json ViewApi::TestValuesJson(int device, const _TotalTestValue& total) const
 {
-    const auto value0 = limits_.Find("value0");
-    const auto value1 = limits_.Find("value1");
-    const auto groupA = limits_.Find("group_a");
-    const auto groupB = limits_.Find("group_b");
+    const ValueChecks checks(limits_);
     Json json = JsonObject("test_values");
     json["device"] = device;
     Json list = Json::array();
     bool pass = true;
+    std::vector<Reading> readings;
     for (const _AllTestValue* all : {&total.type0, &total.type1, &total.type2}) {
         for (const _TestValue* value : {&all->first, &all->second}) {
-            Json entry = Json{{"test_type", static_cast<int>(value->testType)},
-                              {"flag", value->flag},
-                              {"value0", value->value0},
-                              {"value1", value->value1},
-                              {"group_a", std::vector<std::int32_t>(std::begin(value->groupA),
-                                                                    std::end(value->groupA))},
-                              {"group_b", std::vector<std::int32_t>(std::begin(value->groupB),
-                                                                    std::end(value->groupB))}};
-            Json verdicts{{"value0", Judge(value0, value->value0, pass)},
-                          {"value1", Judge(value1, value->value1, pass)}};
-            for (auto [name, group, limit] :
-                 {std::tuple{"group_a", std::span<const std::int32_t>(value->groupA), groupA},
-                  std::tuple{"group_b", std::span<const std::int32_t>(value->groupB), groupB}}) {
-                Json judged = Json::array();
-                for (std::int32_t reading : group) {
-                    judged.push_back(Judge(limit, reading, pass));
-                }
-                verdicts[name] = judged;
-            }
-            entry["verdicts"] = verdicts;
+            Json entry = TestValueJson(*value);
+            pass = JudgeTestValue(*value, checks, entry, readings) && pass;
             list.push_back(entry);
         }
     }
@@ -278,10 +231,10 @@ Json ViewApi::ReadSignal(const Json& body)
     const int timeout = session_.Timeout();
     int x = 0;
     int y = 0;
-    Json json = JsonObject("test_signal");
-    json["device"] = index;
-    json["selector"] = selector;
     if (!session_.Library().GetLedTotal(device, x, y, timeout)) {
+        Json json = JsonObject("test_signal");
+        json["device"] = index;
+        json["selector"] = selector;
         json["start"] = 0;
         json["count"] = 0;
         json["complete"] = false;
@@ -297,27 +250,7 @@ Json ViewApi::ReadSignal(const Json& body)
         return session_.Tests().GetTestSignalData(device, buffer, selector, start, wanted, timeout);
     };
     const SignalRead signal = tool::ReadSignal(read, 0, count);
-    json["start"] = 0;
-    json["count"] = signal.data.size();
-    json["asked"] = count;
-    json["complete"] = signal.complete;
-    json["values"] = signal.data;
-    const std::optional<Limit> limit = limits_.Find("signal", selector);
-    bool pass = signal.complete;
-    Json verdicts = Json::array();
-    std::size_t failed = 0;
-    for (std::uint8_t reading : signal.data) {
-        bool holds = true;
-        verdicts.push_back(Judge(limit, reading, holds));
-        failed += holds ? 0 : 1;
-    }
-    if (limit) {
-        json["limit"] = LimitJson(limit);
-        json["verdicts"] = verdicts;
-    }
-    json["failed"] = failed;
-    json["verdict"] = VerdictName(pass && failed == 0);
-    return json;
+    return JudgeSignal(index, selector, 0, count, signal, limits_.Find("signal", selector)).json;
 }
 
 } // namespace kelvara::tool::view
