@@ -69,6 +69,16 @@ CLI::Validator Seconds()
         "SECONDS");
 }
 
+void AddStopOptions(CLI::App& command, std::optional<long>& frames, std::optional<double>& seconds)
+{
+    command.add_option("--frames", frames, "Stop after N touch frames")
+        ->check(WholeNumber(kMostFrames))
+        ->option_text("N");
+    command.add_option("--seconds", seconds, "Stop after S seconds (up to a year)")
+        ->check(Seconds())
+        ->option_text("S");
+}
+
 std::string Examples(const std::vector<std::pair<std::string, std::string>>& examples)
 {
     std::string text = "\nExamples:\n";

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ CLI::Validator WholeNumber(long long most);
 
 // A finite number of seconds above 0 and at most a year.
 CLI::Validator Seconds();
+
+// --frames N and --seconds S: when a command that watches the touches stops.
+void AddStopOptions(CLI::App& command, std::optional<long>& frames, std::optional<double>& seconds);
 
 // A help footer of examples: each a command line (without "kelvara") and
 // what it does.

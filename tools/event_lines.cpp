@@ -6,6 +6,7 @@
 #include "input/contact_status.h"
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 namespace kelvara::tool {
@@ -139,6 +140,20 @@ std::string EventDevicePath(const Event& event)
             [](const RawReportEvent& raw) { return raw.devicePath; },
         },
         event);
+}
+
+void PrintEvent(const Event& event, bool json)
+{
+    if (json) {
+        for (const Json& object : EventJson(event)) {
+            PrintJsonLine(object);
+        }
+        return;
+    }
+    for (const std::string& line : EventText(event)) {
+        std::cout << line << '\n';
+    }
+    std::cout.flush();
 }
 
 } // namespace kelvara::tool

@@ -14,6 +14,9 @@ namespace kelvara::tool {
 std::vector<std::string> EventText(const Event& event);
 std::vector<Json> EventJson(const Event& event);
 
+// The event's lines on standard output: text, or JSON objects with `json`.
+void PrintEvent(const Event& event, bool json);
+
 // The device index an event belongs to, and its device path.
 int EventDeviceIndex(const Event& event);
 std::string EventDevicePath(const Event& event);

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace CLI {
 class App;
@@ -70,6 +72,18 @@ namespace kelvara::tool {
 // global --device, else empty (the first controller). Both at once is bad
 // usage: one of them would be ignored.
 std::string ChosenDevice(const Session& session, const std::string& positional);
+
+// The action that runs `run` on a copy of a command's arguments whose
+// `selector` is the DEVICE that ChosenDevice chooses.
+template <class Arguments, class Run>
+CommandAction OnChosenDevice(std::shared_ptr<Arguments> args, Run run)
+{
+    return [args = std::move(args), run](Session& session) {
+        Arguments chosen = *args;
+        chosen.selector = ChosenDevice(session, args->selector);
+        return run(session, chosen);
+    };
+}
 
 // Help text for a DEVICE argument or option.
 inline constexpr const char* kDeviceHelp =

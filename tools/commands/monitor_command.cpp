@@ -15,24 +15,6 @@
 
 namespace kelvara::tool {
 
-namespace {
-
-void PrintEvent(const Event& event, bool json)
-{
-    if (json) {
-        for (const Json& object : EventJson(event)) {
-            PrintJsonLine(object);
-        }
-        return;
-    }
-    for (const std::string& line : EventText(event)) {
-        std::cout << line << '\n';
-    }
-    std::cout.flush();
-}
-
-} // namespace
-
 int MonitorTouches(Session& session, const MonitorOptions& options)
 {
     session.Start({.events = true, .rawReports = options.raw});
@@ -61,12 +43,7 @@ void AddMonitorCommand(CLI::App& app, Invocation& invocation)
     command->add_option("DEVICE", options->selector,
                         "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: all)");
     command->add_flag("--raw", options->raw, "Also print every input report in hex");
-    command->add_option("--frames", options->frames, "Stop after N touch frames")
-        ->check(WholeNumber(kMostFrames))
-        ->option_text("N");
-    command->add_option("--seconds", options->seconds, "Stop after S seconds (up to a year)")
-        ->check(Seconds())
-        ->option_text("S");
+    AddStopOptions(*command, options->frames, options->seconds);
     command->footer(Examples({{"monitor", "every controller until Ctrl-C"},
                               {"monitor 1 --raw --frames 50", "controller 1, with its reports"},
                               {"--json monitor --seconds 10", "ten seconds as JSON Lines"}}) +
@@ -74,11 +51,7 @@ void AddMonitorCommand(CLI::App& app, Invocation& invocation)
                     "object with --json).\n");
     command->callback([&invocation, options] {
         invocation.alone = true;
-        invocation.action = [options](Session& s) {
-            MonitorOptions chosen = *options;
-            chosen.selector = ChosenDevice(s, options->selector);
-            return MonitorTouches(s, chosen);
-        };
+        invocation.action = OnChosenDevice(options, MonitorTouches);
     });
 }
 

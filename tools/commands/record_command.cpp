@@ -101,12 +101,7 @@ void AddRecordCommand(CLI::App& app, Invocation& invocation)
         ->add_option("-o,--output", args->output,
                      "The recording file (default and -: standard output)")
         ->option_text("FILE");
-    command->add_option("--frames", args->frames, "Stop after N touch frames")
-        ->check(WholeNumber(kMostFrames))
-        ->option_text("N");
-    command->add_option("--seconds", args->seconds, "Stop after S seconds (up to a year)")
-        ->check(Seconds())
-        ->option_text("S");
+    AddStopOptions(*command, args->frames, args->seconds);
     command->footer(Examples({{"record -o tap.rec --seconds 10", "ten seconds of controller 0"},
                               {"record 1 --frames 100 > drag.rec", "100 frames of controller 1"},
                               {"replay tap.rec", "play it back"}}));
@@ -116,11 +111,7 @@ void AddRecordCommand(CLI::App& app, Invocation& invocation)
             throw UsageError("with --json, give the recording a file (-o FILE): standard "
                              "output is kept for JSON");
         }
-        invocation.action = [args](Session& s) {
-            RecordArguments chosen = *args;
-            chosen.selector = ChosenDevice(s, args->selector);
-            return RecordTraffic(s, chosen);
-        };
+        invocation.action = OnChosenDevice(args, RecordTraffic);
     });
 }
 

@@ -46,20 +46,6 @@ void WriteSvg(const std::string& path, const TraceRecorder& strokes, long frames
     }
 }
 
-void PrintEvent(const Event& event, bool json)
-{
-    if (json) {
-        for (const Json& object : EventJson(event)) {
-            PrintJsonLine(object);
-        }
-        return;
-    }
-    for (const std::string& line : EventText(event)) {
-        std::cout << line << '\n';
-    }
-    std::cout.flush();
-}
-
 sim::Recording ReadRecording(const std::string& path)
 {
     if (!std::ifstream(path, std::ios::binary)) {

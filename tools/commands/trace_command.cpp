@@ -105,12 +105,7 @@ void AddTraceCommand(CLI::App& app, Invocation& invocation)
     command->add_option("--svg", args->svg, "The picture to write (- for standard output)")
         ->required()
         ->option_text("FILE");
-    command->add_option("--frames", args->frames, "Stop after N touch frames")
-        ->check(WholeNumber(kMostFrames))
-        ->option_text("N");
-    command->add_option("--seconds", args->seconds, "Stop after S seconds (up to a year)")
-        ->check(Seconds())
-        ->option_text("S");
+    AddStopOptions(*command, args->frames, args->seconds);
     command->footer(Examples({{"trace --svg touches.svg --seconds 10", "ten seconds of touches"},
                               {"trace 0 --svg - --frames 100 > t.svg", "to standard output"}}));
     command->callback([&invocation, args] {
@@ -119,11 +114,7 @@ void AddTraceCommand(CLI::App& app, Invocation& invocation)
             throw UsageError("--svg - writes the picture to standard output, which --json "
                              "keeps for JSON");
         }
-        invocation.action = [args](Session& s) {
-            TraceArguments chosen = *args;
-            chosen.selector = ChosenDevice(s, args->selector);
-            return TraceTouches(s, chosen);
-        };
+        invocation.action = OnChosenDevice(args, TraceTouches);
     });
 }
 

@@ -178,11 +178,7 @@ void AddViewCommand(CLI::App& app, Invocation& invocation)
             args->limits = TestLimits::Read(args->limitsFile); // before anything runs
         }
         invocation.alone = true;
-        invocation.action = [args](Session& s) {
-            ViewArguments chosen = *args;
-            chosen.selector = ChosenDevice(s, args->selector);
-            return ServeView(s, chosen);
-        };
+        invocation.action = OnChosenDevice(args, ServeView);
     });
 }
 
