@@ -88,5 +88,8 @@ CommandAction OnChosenDevice(std::shared_ptr<Arguments> args, Run run)
 // Help text for a DEVICE argument or option.
 inline constexpr const char* kDeviceHelp =
     "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: the first)";
+// The same for a command that works on every controller without one.
+inline constexpr const char* kEveryDeviceHelp =
+    "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: all)";
 
 } // namespace kelvara::tool

@@ -40,8 +40,7 @@ void AddMonitorCommand(CLI::App& app, Invocation& invocation)
         "monitor", "Stream touch contacts, arrivals and removals until Ctrl-C (all controllers "
                    "unless DEVICE is given)");
     auto options = std::make_shared<MonitorOptions>();
-    command->add_option("DEVICE", options->selector,
-                        "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: all)");
+    command->add_option("DEVICE", options->selector, kEveryDeviceHelp);
     command->add_flag("--raw", options->raw, "Also print every input report in hex");
     AddStopOptions(*command, options->frames, options->seconds);
     command->footer(Examples({{"monitor", "every controller until Ctrl-C"},

@@ -7,13 +7,13 @@
 #include "device_text.h"
 #include "errors.h"
 #include "json_output.h"
+#include "output_file.h"
 #include "watch.h"
 
 #include <kelvara/sim/recording.h>
 
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #include <iostream>
 
 namespace kelvara::tool {
@@ -45,12 +45,7 @@ void WriteRecordingTo(const std::string& path, const sim::Recording& recording)
         std::cout.flush();
         return;
     }
-    std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    sim::WriteRecording(file, recording);
-    file.close();
-    if (!file) {
-        throw FileError("cannot write " + Echoed(path, 256));
-    }
+    WriteOutputFile(path, [&recording](std::ostream& out) { sim::WriteRecording(out, recording); });
 }
 
 int RecordTraffic(Session& session, const RecordArguments& args)
@@ -95,8 +90,7 @@ void AddRecordCommand(CLI::App& app, Invocation& invocation)
         "record", "Record a controller's reports and the commands sent to it into a file that "
                   "`kelvara replay` plays (until Ctrl-C)");
     auto args = std::make_shared<RecordArguments>();
-    command->add_option("DEVICE", args->selector,
-                        "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: the first)");
+    command->add_option("DEVICE", args->selector, kDeviceHelp);
     command
         ->add_option("-o,--output", args->output,
                      "The recording file (default and -: standard output)")

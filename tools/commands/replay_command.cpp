@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "event_lines.h"
 #include "json_output.h"
+#include "output_file.h"
 #include "svg_trace.h"
 #include "watch.h"
 
@@ -38,12 +39,7 @@ void WriteSvg(const std::string& path, const TraceRecorder& strokes, long frames
 {
     SvgPicture picture;
     picture.title = "kelvara replay: " + std::to_string(frames) + " frames";
-    std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    file << RenderSvg(strokes.Strokes(), picture);
-    file.close();
-    if (!file) {
-        throw FileError("cannot write " + Echoed(path, 256));
-    }
+    WriteOutputFile(path, [&](std::ostream& out) { out << RenderSvg(strokes.Strokes(), picture); });
 }
 
 sim::Recording ReadRecording(const std::string& path)

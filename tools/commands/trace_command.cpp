@@ -6,12 +6,12 @@
 #include "device_text.h"
 #include "errors.h"
 #include "json_output.h"
+#include "output_file.h"
 #include "svg_trace.h"
 #include "watch.h"
 
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #include <iostream>
 
 namespace kelvara::tool {
@@ -37,7 +37,7 @@ std::string PictureTitle(Session& session, const WatchFilter& filter, long frame
     return title;
 }
 
-void WriteFile(const std::string& path, const std::string& content)
+void WritePicture(const std::string& path, const std::string& content)
 {
     if (IsStandardOutput(path)) {
         std::cout << content << std::flush;
@@ -46,12 +46,7 @@ void WriteFile(const std::string& path, const std::string& content)
         }
         return;
     }
-    std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    file << content;
-    file.close();
-    if (!file) {
-        throw FileError("cannot write " + Echoed(path, 256));
-    }
+    WriteOutputFile(path, [&content](std::ostream& out) { out << content; });
 }
 
 int TraceTouches(Session& session, const TraceArguments& args)
@@ -76,7 +71,7 @@ int TraceTouches(Session& session, const TraceArguments& args)
         });
     SvgPicture picture;
     picture.title = PictureTitle(session, filter, frames);
-    WriteFile(args.svg, RenderSvg(recorder.Strokes(), picture));
+    WritePicture(args.svg, RenderSvg(recorder.Strokes(), picture));
     const std::size_t strokes = recorder.Strokes().size();
     if (session.Options().json) {
         Json line = JsonObject("trace");
@@ -100,8 +95,7 @@ void AddTraceCommand(CLI::App& app, Invocation& invocation)
     auto* command = app.add_subcommand(
         "trace", "Record touches and draw each contact's path as an SVG picture");
     auto args = std::make_shared<TraceArguments>();
-    command->add_option("DEVICE", args->selector,
-                        "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: all)");
+    command->add_option("DEVICE", args->selector, kEveryDeviceHelp);
     command->add_option("--svg", args->svg, "The picture to write (- for standard output)")
         ->required()
         ->option_text("FILE");

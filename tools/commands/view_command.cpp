@@ -146,8 +146,7 @@ void AddViewCommand(CLI::App& app, Invocation& invocation)
         "view", "Serve a page that shows the touches live and the controllers' settings and "
                 "tests, until Ctrl-C (all controllers unless DEVICE is given)");
     auto args = std::make_shared<ViewArguments>();
-    command->add_option("DEVICE", args->selector,
-                        "index, path, /dev/hidrawN, vid:pid or serial:TEXT (default: all)");
+    command->add_option("DEVICE", args->selector, kEveryDeviceHelp);
     command->add_option("--port", args->server.port, "TCP port (default: any free one)")
         ->check(CLI::Range(0, 65535));
     command->add_option("--listen", args->server.listen,
