@@ -196,8 +196,7 @@ void SimCollection::Detach(SimChannel* channel)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        channels_.erase(std::remove(channels_.begin(), channels_.end(), channel),
-                        channels_.end());
+        channels_.erase(std::remove(channels_.begin(), channels_.end(), channel), channels_.end());
     }
     NoteProgress();
 }
@@ -249,7 +248,6 @@ bool SimCollection::WaitUntil(const std::function<bool()>& done, std::chrono::mi
     progressWaiters_.fetch_sub(1);
     return held;
 }
-
 
 int SimCollection::RecordWrite(const std::uint8_t* buffer, int length)
 {

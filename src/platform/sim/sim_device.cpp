@@ -33,9 +33,8 @@ SimDevice::SimDevice(const DeviceDescription& description, const std::string& in
         const CollectionDescription& collection = description.collections[i];
         std::string path =
             collection.path.empty() ? CollectionPath(description, instanceId, i) : collection.path;
-        collections_.push_back(std::make_shared<SimCollection>(std::move(path), attributes_,
-                                                               collection.caps, strings_,
-                                                               description.reportDescriptor));
+        collections_.push_back(std::make_shared<SimCollection>(
+            std::move(path), attributes_, collection.caps, strings_, description.reportDescriptor));
     }
 }
 

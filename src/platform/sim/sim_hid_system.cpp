@@ -46,7 +46,7 @@ std::string FreshInstanceId(std::uint32_t serial)
 struct SimulatedHidSystem::State {
     std::mutex mutex;
     std::vector<std::shared_ptr<SimDevice>> devices; // in plug-in order
-    std::uint32_t devicesMade = 0; // instance ids made up
+    std::uint32_t devicesMade = 0;                   // instance ids made up
     std::size_t devicesAdded = 0;
     std::atomic<bool> enumerationFails{false};
     std::atomic<std::uint64_t> queryOpens{0};
