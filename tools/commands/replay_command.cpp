@@ -9,6 +9,7 @@
 #include "event_lines.h"
 #include "json_output.h"
 #include "output_file.h"
+#include "recording_file.h"
 #include "svg_trace.h"
 #include "watch.h"
 
@@ -16,7 +17,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <variant>
@@ -42,25 +42,13 @@ void WriteSvg(const std::string& path, const TraceRecorder& strokes, long frames
     WriteOutputFile(path, [&](std::ostream& out) { out << RenderSvg(strokes.Strokes(), picture); });
 }
 
-sim::Recording ReadRecording(const std::string& path)
-{
-    if (!std::ifstream(path, std::ios::binary)) {
-        throw FileError("cannot read the recording " + Echoed(path, 256));
-    }
-    try {
-        return sim::ReadRecordingFile(path);
-    } catch (const sim::RecordingError& error) {
-        throw UsageError(error.what());
-    }
-}
-
 int ReplayRecording(Session& session, const ReplayArguments& args)
 {
     const GlobalOptions& options = session.Options();
     if (options.simulate > 0) {
         throw UsageError("replay plays into a simulator of its own: leave out --simulate");
     }
-    sim::Recording recording = ReadRecording(args.file);
+    sim::Recording recording = ReadRecordingArgument(args.file);
     // In place of the system the session chose: the library has not started.
     auto hid = std::make_shared<sim::SimulatedHidSystem>();
     if (!platform::InstallHidSystem(hid)) {

@@ -8,6 +8,7 @@
 #include "gesture_script.h"
 #include "hex.h"
 #include "json_output.h"
+#include "recording_file.h"
 #include "simulation.h"
 #include "stop_signal.h"
 
@@ -53,17 +54,6 @@ struct SimulateArguments {
     double speed = 1.0;
     std::optional<sim::Recording> recording; // read when the command line is parsed
 };
-
-sim::Recording ReadRecordingArgument(const std::string& path)
-{
-    if (!std::ifstream(path, std::ios::binary))
-        throw FileError("cannot read the recording " + Echoed(path, 256));
-    try {
-        return sim::ReadRecordingFile(path);
-    } catch (const sim::RecordingError& error) {
-        throw UsageError(error.what());
-    }
-}
 
 std::uint16_t ParsedOption(const std::string& text, const char* name, unsigned minimum,
                            unsigned maximum)
