@@ -133,17 +133,4 @@ std::optional<Limit> TestLimits::Find(const std::string& name, std::optional<int
     return std::nullopt;
 }
 
-bool Verdicts::AllPass() const { return Failed() == 0; }
-
-std::size_t Verdicts::Failed() const
-{
-    return static_cast<std::size_t>(
-        std::count_if(pass.begin(), pass.end(), [](auto v) { return v && !*v; }));
-}
-
-bool Verdicts::AnyLimit() const
-{
-    return std::any_of(pass.begin(), pass.end(), [](auto v) { return v.has_value(); });
-}
-
 } // namespace kelvara::tool

@@ -40,14 +40,6 @@ private:
     std::map<std::string, Limit> limits_;
 };
 
-// What a test found: a verdict per value where a limit applies.
-struct Verdicts {
-    std::vector<std::optional<bool>> pass; // per value; nothing: no limit
-    bool AllPass() const;
-    std::size_t Failed() const;
-    bool AnyLimit() const;
-};
-
 // "pass" or "fail".
 inline const char* VerdictName(bool pass) { return pass ? "pass" : "fail"; }
 

@@ -803,13 +803,16 @@ def case_record_replay():
         text[at] = text[at].replace("E: ", "E: x", 1)
         with open(bad, "w", encoding="utf-8") as f:
             f.write("\n".join(text) + "\n")
-        refused, missing, slow = run_all(["replay", bad], ["replay", os.path.join(folder, "no")],
-                                         ["replay", recording, "--speed", "-1"])
+        refused, missing, slow, piped_svg = run_all(
+            ["replay", bad], ["replay", os.path.join(folder, "no")],
+            ["replay", recording, "--speed", "-1"], ["replay", recording, "--svg", "-"])
         expect(refused.returncode == 2 and f"line {at + 1}: 'x" in refused.stderr and
                "is not a time" in refused.stderr, "a malformed line is named", refused)
         expect(missing.returncode == 3 and "cannot read" in missing.stderr,
                "a file that cannot be read exits 3", missing)
         expect(slow.returncode == 2, "a negative speed is a usage error", slow)
+        expect(piped_svg.returncode == 2 and "--svg -" in piped_svg.stderr,
+               "--svg - is refused: standard output carries the events", piped_svg)
 
         # Into the kernel: the same checks of the file, before /dev/uhid.
         uhid = ["simulate", "--uhid", "--uhid-device", os.path.join(folder, "no-uhid"), "--replay"]

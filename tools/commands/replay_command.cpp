@@ -122,6 +122,10 @@ void AddReplayCommand(CLI::App& app, Invocation& invocation)
     command->add_flag("--fresh-paths", args->freshPaths,
                       "Give the controller simulated paths, not the recorded ones");
     command->callback([&invocation, args] {
+        if (IsStandardOutput(args->svg)) {
+            throw UsageError("--svg - is not possible with replay: standard output carries the "
+                             "replayed events; give a file");
+        }
         invocation.alone = true;
         invocation.action = [args](Session& s) { return ReplayRecording(s, *args); };
     });
