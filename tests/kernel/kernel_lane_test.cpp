@@ -12,23 +12,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
 using kelvara::lane::ControllerOptions;
 using kelvara::lane::Events;
 using kelvara::lane::kTimeout;
+using kelvara::lane::kTimes;
 using kelvara::lane::StartLibrary;
 using kelvara::lane::WaitForNode;
 using kelvara::lane::WaitForNodeGone;
 using kelvara::lane::WaitUntil;
 namespace sim = kelvara::sim;
+namespace cases = kelvara::cases;
+using Controller = cases::LaneControllerOf<sim::UhidController>;
 
 constexpr std::size_t kSpare = static_cast<std::size_t>(-1);
 
@@ -243,73 +242,8 @@ TEST(KernelCommands, EveryFamilyEndToEnd)
     ASSERT_FALSE(WaitForNode("KV-LANE-C").empty());
     const auto devices = StartLibrary(1);
     ASSERT_EQ(devices.size(), 1u);
-    const _DeviceInfo device = devices[0];
-    const sim::ControllerState initial = controller.Firmware().State();
-
-    // Touch format, modes, raw and width data.
-    EXPECT_TRUE(DisableTouch(device, kTimeout));
-    EXPECT_TRUE(EnableTouch(device, kTimeout));
-    EXPECT_TRUE(SetMultiTouchMode(device, kTimeout));
-    EXPECT_NE(GetTouchFormat(device, kTimeout), 0);
-    EXPECT_TRUE(EnableRawData(device, kTimeout));
-    EXPECT_TRUE(DisableRawData(device, kTimeout));
-    EXPECT_TRUE(EnableTouchWidthData(device, kTimeout));
-    EXPECT_TRUE(controller.Firmware().WidthData());
-    EXPECT_TRUE(DisableTouchWidthData(device, kTimeout));
-    // Settings.
-    EXPECT_TRUE(SetRightClickTime(device, 650, kTimeout));
-    EXPECT_EQ(GetRightClickTime(device, kTimeout), 650);
-    EXPECT_TRUE(SetWheelSensitivity(device, 8, kTimeout));
-    EXPECT_EQ(GetWheelSensitivity(device, kTimeout), 8);
-    EXPECT_TRUE(DisableDrag(device, kTimeout));
-    EXPECT_FALSE(GetDragEnable(device, kTimeout));
-    // Identity and maintenance.
-    EXPECT_EQ(GetMaxPointNumber(device), initial.maxPoints);
-    int x = 0;
-    int y = 0;
-    EXPECT_TRUE(GetLedTotal(device, x, y, kTimeout));
-    EXPECT_EQ(x, initial.testParameters.at(2));
-    EXPECT_EQ(y, initial.testParameters.at(3));
-    char model[64] = {};
-    EXPECT_EQ(GetProductModel(device, model, sizeof model, kTimeout),
-              static_cast<int>(initial.productModel.size()));
-    unsigned char id[64] = {};
-    EXPECT_EQ(GetUniqueID(device, id, sizeof id, kTimeout),
-              static_cast<int>(initial.uniqueId.size()));
-    unsigned char key[] = {'l', 'a', 'n', 'e'};
-    EXPECT_TRUE(SetUserKeyInMemory(device, key, sizeof key, kTimeout));
-    EXPECT_TRUE(SaveMemoryUserKeyToStorage(device, kTimeout));
-    unsigned char readBack[64] = {};
-    EXPECT_EQ(GetUserKey(device, readBack, sizeof readBack, kTimeout), 4);
-    EXPECT_EQ(std::memcmp(readBack, key, sizeof key), 0);
-    EXPECT_TRUE(ReloadMemoryUserKeyFromStorage(device, kTimeout));
-    EXPECT_TRUE(SetSignalInit(device, kTimeout));
-    EXPECT_TRUE(DeviceRestart(device, kTimeout));
-    unsigned char request[64] = {0xFC, 0x08, 0x00, 0x00, 0x00};
-    unsigned char reply[64] = {};
-    EXPECT_TRUE(SendData(device, request, sizeof request, reply, sizeof reply, kTimeout));
-    EXPECT_EQ(reply[2], 0x80);
-    // Tests and diagnostics.
-    KelvaraTest tests;
-    _TestDataParam parameters{};
-    EXPECT_TRUE(tests.GetTestTotal(device, &parameters, kTimeout));
-    EXPECT_GT(parameters.valueCount, 3u);
-    unsigned char signal[256] = {};
-    EXPECT_GE(tests.GetTestSignalData(device, signal, 0, 0, 40, kTimeout), 0);
-    _EdgeADCData edges{};
-    EXPECT_TRUE(tests.GetEdgeADC(device, &edges, kTimeout));
-    _TestValue value{};
-    value.testType = TEST_TYPE_1;
-    EXPECT_TRUE(tests.GetTestValue(device, &value, kTimeout));
-    EXPECT_TRUE(tests.SetTonEnable(device, true, kTimeout));
-    EXPECT_TRUE(tests.GetTonEnable(device, kTimeout));
-
-    const sim::ControllerState after = controller.Firmware().State();
-    EXPECT_EQ(after.settings.rightClickTime, 650);
-    EXPECT_EQ(after.userKeyStorage, std::vector<std::uint8_t>(key, key + sizeof key));
-    EXPECT_EQ(after.restartCount, initial.restartCount + 1);
-    EXPECT_EQ(after.signalInitCount, initial.signalInitCount + 1);
-    EXPECT_TRUE(after.tonEnabled);
+    Controller lane(controller);
+    cases::ExpectEveryCommandFamily(devices[0], lane, kTimes);
     ExitTouch();
 }
 
@@ -324,28 +258,8 @@ TEST_P(KernelTouch, FramesOfOneAndTwoReports)
     ASSERT_FALSE(WaitForNode("KV-LANE-T").empty());
     const auto devices = StartLibrary(1);
     ASSERT_EQ(devices.size(), 1u);
-    ASSERT_TRUE(width ? EnableTouchWidthData(devices[0], kTimeout)
-                      : DisableTouchWidthData(devices[0], kTimeout));
-
-    sim::Frame three = sim::ContactRow(3, sim::kStatusMove, {1000, 2000}, 100);
-    sim::Frame eight = sim::ContactRow(8, sim::kStatusMove, {5000, 6000}, 100);
-    for (sim::Contact& contact : eight) {
-        contact.width = 40;
-        contact.height = 50;
-    }
-    controller.Play({three, eight});
-    ASSERT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.frames.size() >= 2; }));
-    const auto frames = Events::Instance().Frames();
-    EXPECT_EQ(frames[0].contactCount, 3);
-    EXPECT_EQ(frames[1].contactCount, 8);
-    ASSERT_GE(frames[1].slots.size(), 8u);
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(frames[1].slots[i].x, 5000 + 100 * i);
-        EXPECT_EQ(frames[1].slots[i].y, 6000);
-        EXPECT_EQ(frames[1].slots[i].width, width ? 40 : 0);
-        EXPECT_EQ(frames[1].slots[i].height, width ? 50 : 0);
-    }
+    Controller lane(controller);
+    ASSERT_NO_FATAL_FAILURE(cases::ExpectFramesOfOneAndTwoReports(devices[0], lane, width, kTimes));
     ExitTouch();
 }
 
@@ -399,32 +313,21 @@ TEST(KernelHotplug, UnplugWhileMonitoringThenReplugUnderTheSameNode)
     const auto devices = StartLibrary(1);
     ASSERT_EQ(devices.size(), 1u);
 
-    std::atomic<bool> playing{true};
-    std::thread player([&] {
-        while (playing.load())
-            controller.Play(sim::Tap(0, 100, 100), std::chrono::milliseconds(2));
-    });
-    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.frames.size() > 4; }));
-    controller.Unplug();
-    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.removals.size() == 1; }));
-    EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 0; }));
-    ASSERT_TRUE(WaitForNodeGone("KV-LANE-H"));
-    // The kernel gives the node's number to a new device once every file of
-    // the old one is closed.
-    ASSERT_TRUE(kelvara::lane::WaitForNoOpenNode());
-
-    controller.Plug();
-    EXPECT_EQ(WaitForNode("KV-LANE-H"), node);
-    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 1; }));
-    EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 1; }));
-    const std::size_t before = Events::Instance().Frames().size();
-    EXPECT_TRUE(Events::Instance().WaitFor(
-        [before](const Events& e) { return e.frames.size() > before + 4; }));
-    playing.store(false);
-    player.join();
-    _DeviceInfo now[8];
-    ASSERT_EQ(GetTouchDeviceInfos(now, 8), 1);
-    EXPECT_GT(GetXLedTotal(now[0], kTimeout), 0);
+    Controller lane(controller);
+    const auto replug = [&] {
+        EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 0; }));
+        ASSERT_TRUE(WaitForNodeGone("KV-LANE-H"));
+        // The kernel gives the node's number to a new device once every file
+        // of the old one is closed.
+        ASSERT_TRUE(kelvara::lane::WaitForNoOpenNode());
+        controller.Plug();
+        EXPECT_EQ(WaitForNode("KV-LANE-H"), node);
+        EXPECT_TRUE(
+            Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 1; }));
+        EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 1; }));
+    };
+    cases::ExpectTouchesAcrossAnUnplug(
+        lane, std::chrono::milliseconds(2), [] {}, replug, kTimes);
     ExitTouch();
 }
 
@@ -434,22 +337,12 @@ TEST(KernelHotplug, UnplugDuringACommand)
     ASSERT_FALSE(WaitForNode("KV-LANE-U").empty());
     const auto devices = StartLibrary(1);
     ASSERT_EQ(devices.size(), 1u);
-    controller.Firmware().SetScript(
-        [&](const sim::Report& request) -> std::optional<std::vector<sim::Report>> {
-            if (request.size() > 2 && request[1] == 0xA3 && request[2] == 0x01) {
-                controller.Unplug();
-                return std::vector<sim::Report>{};
-            }
-            return std::nullopt;
-        });
-    char model[64] = {};
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(GetProductModel(devices[0], model, sizeof model, 2000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.removals.size() == 1; }));
+    Controller lane(controller);
+    cases::ExpectCommandCutByAnUnplug(
+        devices[0], lane, 2000, std::chrono::milliseconds(2500), [] {}, kTimes);
 
-    controller.Firmware().SetScript(nullptr);
     controller.Plug();
+    char model[64] = {};
     // Arrivals at the start are not reported to InitTouch's callback.
     EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 1; }));
     _DeviceInfo now[8];
@@ -462,20 +355,8 @@ TEST(KernelHotplug, UnplugDuringTheStartupHandshake)
 {
     sim::UhidController controller(ControllerOptions("KV-LANE-K"));
     ASSERT_FALSE(WaitForNode("KV-LANE-K").empty());
-    std::atomic<int> requests{0};
-    controller.Firmware().SetScript(
-        [&](const sim::Report&) -> std::optional<std::vector<sim::Report>> {
-            if (requests.fetch_add(1) == 0) {
-                controller.Unplug();
-                return std::vector<sim::Report>{};
-            }
-            return std::nullopt;
-        });
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<_DeviceInfo> devices(8);
-    InitTouch(devices.data(), 8, &Events::OnTouch, &Events::OnHotplug, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_GE(requests.load(), 1);
+    Controller lane(controller);
+    cases::ExpectHandshakeCutByAnUnplug(lane, std::chrono::seconds(5), [] {});
     EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 0; }));
 
     controller.Plug();
@@ -492,33 +373,21 @@ TEST(KernelHotplug, TwoControllersWithTheSameIds)
     sim::UhidOptions secondOptions = ControllerOptions("KV-LANE-B");
     secondOptions.layout.product = u"\u00C9cran tactile \u89E6\u6478"; // the kernel keeps UTF-8
     sim::UhidController second(secondOptions);
-    first.Firmware().Update([](sim::ControllerState& s) { s.productModel = "FIRST"; });
-    second.Firmware().Update([](sim::ControllerState& s) { s.productModel = "SECOND"; });
     ASSERT_FALSE(WaitForNode("KV-LANE-A").empty());
     ASSERT_FALSE(WaitForNode("KV-LANE-B").empty());
-    const auto devices = StartLibrary(2);
-    ASSERT_EQ(devices.size(), 2u);
-    EXPECT_NE(Text(devices[0].devicePath), Text(devices[1].devicePath));
-    std::vector<std::string> models;
-    std::uint16_t secondIndex = 0xFFFF;
+    Controller firstLane(first);
+    Controller secondLane(second);
+    std::vector<_DeviceInfo> devices;
+    std::uint16_t secondIndex = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        cases::ExpectTwoControllersToldApart(firstLane, secondLane, devices, secondIndex, kTimes));
     for (const _DeviceInfo& device : devices) {
-        char model[64] = {};
-        EXPECT_GT(GetProductModel(device, model, sizeof model, kTimeout), 0);
-        models.emplace_back(model);
-        if (models.back() == "SECOND") {
-            secondIndex = device.deviceIndex;
+        if (device.deviceIndex == secondIndex) {
             EXPECT_NE(std::string(device.product).find("\u00C9cran tactile \u89E6\u6478"),
                       std::string::npos)
                 << device.product;
         }
     }
-    std::sort(models.begin(), models.end());
-    EXPECT_EQ(models, (std::vector<std::string>{"FIRST", "SECOND"}));
-
-    second.Play(sim::Tap(0, 700, 700));
-    ASSERT_TRUE(Events::Instance().WaitFor([](const Events& e) { return !e.frames.empty(); }));
-    for (const auto& frame : Events::Instance().Frames())
-        EXPECT_EQ(frame.deviceIndex, secondIndex);
     ExitTouch();
 }
 
@@ -528,15 +397,8 @@ TEST(KernelLifecycle, NoThreadLeftAfterExitTouch)
 {
     sim::UhidController controller(ControllerOptions("KV-LANE-L"));
     ASSERT_FALSE(WaitForNode("KV-LANE-L").empty());
-    const int before = kelvara::lane::ThreadCount();
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    EXPECT_GT(kelvara::lane::ThreadCount(), before);
-    controller.Play(sim::Tap(0, 10, 10));
-    EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return !e.frames.empty(); }));
-    ExitTouch();
-    EXPECT_TRUE(WaitUntil([before] { return kelvara::lane::ThreadCount() == before; }, 5000))
-        << kelvara::lane::ThreadCount() << " threads, " << before << " before the start";
+    Controller lane(controller);
+    cases::ExpectNoThreadLeftAfterExitTouch(lane, kTimes);
 }
 
 } // namespace

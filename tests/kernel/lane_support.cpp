@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
 
 namespace kelvara::lane {
 
@@ -50,17 +49,6 @@ sim::UhidOptions ControllerOptions(const std::string& serial)
     options.layout.attributes = {0xF0C1, 0x7A11, 0x0312};
     options.layout.serialNumber = std::u16string(serial.begin(), serial.end());
     return options;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 std::string WaitForNode(const std::string& serial, int timeoutMs)
@@ -111,90 +99,6 @@ std::string DriverOf(const std::string& node)
         return {};
     const std::string path(target, static_cast<std::size_t>(got));
     return path.substr(path.find_last_of('/') + 1);
-}
-
-Events& Events::Instance()
-{
-    static Events events;
-    return events;
-}
-
-void Events::OnHotplug(_DeviceInfo device, bool arrived, const void*)
-{
-    Events& self = Instance();
-    {
-        std::lock_guard<std::mutex> lock(self.mutex_);
-        (arrived ? self.arrivals : self.removals).push_back(device);
-    }
-    self.changed_.notify_all();
-}
-
-void Events::OnTouch(_DeviceInfo device, const _TouchPointData* points, int slotCount,
-                     int contactCount, const void*)
-{
-    const auto now = std::chrono::steady_clock::now();
-    Events& self = Instance();
-    std::unique_lock<std::mutex> lock(self.mutex_);
-    self.stamps_.push_back(now);
-    self.changed_.wait(lock, [&] { return !self.holdTouches_; });
-    Frame frame;
-    frame.contactCount = contactCount;
-    frame.deviceIndex = device.deviceIndex;
-    if (points != nullptr && slotCount > 0)
-        frame.slots.assign(points, points + slotCount);
-    self.frames.push_back(std::move(frame));
-    lock.unlock();
-    self.changed_.notify_all();
-}
-
-bool Events::WaitFor(const std::function<bool(const Events&)>& ready, int timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return ready(*this); });
-}
-
-std::vector<Events::Frame> Events::Frames()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames;
-}
-
-std::chrono::steady_clock::time_point Events::Stamp(std::size_t index)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return index < stamps_.size() ? stamps_[index] : std::chrono::steady_clock::time_point{};
-}
-
-void Events::HoldTouches(bool hold)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        holdTouches_ = hold;
-    }
-    changed_.notify_all();
-}
-
-std::vector<_DeviceInfo> StartLibrary(int expected, int timeoutMs)
-{
-    std::vector<_DeviceInfo> devices(8);
-    InitTouch(devices.data(), static_cast<int>(devices.size()), &Events::OnTouch,
-              &Events::OnHotplug, nullptr);
-    WaitUntil([&] { return GetTouchDeviceCount() >= expected; }, timeoutMs);
-    const int count = GetTouchDeviceInfos(devices.data(), static_cast<int>(devices.size()));
-    devices.resize(static_cast<std::size_t>(std::max(count, 0)));
-    return devices;
-}
-
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return count;
 }
 
 } // namespace kelvara::lane
