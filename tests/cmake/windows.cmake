@@ -12,8 +12,8 @@ kelvara_add_gtest(${CMAKE_CURRENT_LIST_DIR}/../windows/wine_hid_test.cpp)
 # and one at a time: they share the bus and the system's device list.
 set(driver_tests ${CMAKE_CURRENT_LIST_DIR}/../windows/driver)
 add_executable(wine_controller_test ${driver_tests}/wine_controller_test.cpp
-    ${driver_tests}/driver_controller.cpp ${driver_tests}/wine_lane_support.cpp)
-target_link_libraries(wine_controller_test PRIVATE kelvara_sim kelvara_internal setupapi hid
+    ${driver_tests}/driver_controller.cpp)
+target_link_libraries(wine_controller_test PRIVATE kelvara_test_support kelvara_sim kelvara_internal setupapi hid
     GTest::gtest GTest::gtest_main)
 kelvara_warnings(wine_controller_test)
 gtest_discover_tests(wine_controller_test DISCOVERY_MODE PRE_TEST
