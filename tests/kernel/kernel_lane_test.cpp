@@ -90,12 +90,35 @@ void ExpectCaps(const kelvara::platform::HidCaps& got, const kelvara::platform::
     EXPECT_EQ(got.featureReportLength, want.featureReportLength);
 }
 
+// A controller on /dev/uhid, its node once there (empty when it did not
+// come), and after Start the library's records.
+struct Plugged {
+    Plugged(const std::string& serial, const sim::UhidOptions& options)
+        : controller(options), lane(controller), node(WaitForNode(serial))
+    {
+    }
+    explicit Plugged(const std::string& serial) : Plugged(serial, ControllerOptions(serial)) {}
+
+    // Fatal failures unless the library holds this controller alone.
+    void Start()
+    {
+        ASSERT_FALSE(node.empty());
+        devices = StartLibrary(1);
+        ASSERT_EQ(devices.size(), 1u);
+    }
+
+    sim::UhidController controller;
+    Controller lane;
+    std::string node;
+    std::vector<_DeviceInfo> devices;
+};
+
 // ---------------------------------------------------------------- recognition
 
 TEST(KernelController, CollectionsInTheirRolesWithTheKernelsLengths)
 {
-    sim::UhidController controller(ControllerOptions("KV-LANE-1"));
-    const std::string node = WaitForNode("KV-LANE-1");
+    Plugged plugged("KV-LANE-1");
+    const std::string& node = plugged.node;
     ASSERT_FALSE(node.empty());
     const std::vector<std::uint8_t> kernelDescriptor = kelvara::lane::KernelDescriptor(node);
     EXPECT_EQ(
@@ -103,9 +126,8 @@ TEST(KernelController, CollectionsInTheirRolesWithTheKernelsLengths)
         sim::BuildUhidDescriptor(sim::TouchControllerLayout(), sim::ControllerReportIds()).bytes);
     EXPECT_EQ(kelvara::lane::DriverOf(node), "hid-generic");
 
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    const _DeviceInfo& device = devices[0];
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
+    const _DeviceInfo& device = plugged.devices[0];
     EXPECT_EQ(CollectionOf(device.touchScreenPath), "col01");
     EXPECT_EQ(CollectionOf(device.featurePath), "col02");
     EXPECT_EQ(CollectionOf(device.replyPath), "col03");
@@ -144,18 +166,18 @@ TEST_P(KernelCollectionOrder, RecognisedAndAnswering)
 {
     sim::UhidOptions options = ControllerOptions("KV-LANE-O");
     options.descriptor = Shown(GetParam().collections);
-    sim::UhidController controller(options);
-    ASSERT_FALSE(WaitForNode("KV-LANE-O").empty());
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
+    Plugged plugged("KV-LANE-O", options);
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
+    const auto& devices = plugged.devices;
     EXPECT_EQ(CollectionOf(devices[0].replyPath), GetParam().reply);
     EXPECT_EQ(CollectionOf(devices[0].inputPath), GetParam().input);
     EXPECT_EQ(CollectionOf(devices[0].featurePath), GetParam().feature);
-    controller.Firmware().Update([](sim::ControllerState& s) { s.productModel = "ORDER-7"; });
+    plugged.controller.Firmware().Update(
+        [](sim::ControllerState& s) { s.productModel = "ORDER-7"; });
     char model[64] = {};
     EXPECT_GT(GetProductModel(devices[0], model, sizeof model, kTimeout), 0);
     EXPECT_STREQ(model, "ORDER-7");
-    controller.Play(sim::Tap(0, 300, 400));
+    plugged.controller.Play(sim::Tap(0, 300, 400));
     EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return !e.frames.empty(); }));
     ExitTouch();
 }
@@ -206,16 +228,14 @@ sim::UhidOptions MultitouchOptions(const std::string& serial)
 
 TEST(KernelController, DigitizerBoundByHidMultitouch)
 {
-    sim::UhidController controller(MultitouchOptions("KV-LANE-MT"));
-    const std::string node = WaitForNode("KV-LANE-MT");
-    ASSERT_FALSE(node.empty());
-    EXPECT_EQ(kelvara::lane::DriverOf(node), "hid-multitouch");
+    Plugged plugged("KV-LANE-MT", MultitouchOptions("KV-LANE-MT"));
+    ASSERT_FALSE(plugged.node.empty());
+    EXPECT_EQ(kelvara::lane::DriverOf(plugged.node), "hid-multitouch");
 
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    EXPECT_NE(Text(devices[0].touchScreenPath), "");
-    EXPECT_GT(GetXLedTotal(devices[0], kTimeout), 0);
-    controller.Play(sim::Tap(0, 300, 400));
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
+    EXPECT_NE(Text(plugged.devices[0].touchScreenPath), "");
+    EXPECT_GT(GetXLedTotal(plugged.devices[0], kTimeout), 0);
+    plugged.controller.Play(sim::Tap(0, 300, 400));
     EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return !e.frames.empty(); }));
     ExitTouch();
 }
@@ -224,12 +244,10 @@ TEST(KernelController, DigitizerBoundByHidMultitouch)
 // input devices of the HID device.
 TEST(KernelController, HidVersionOfADeviceWithoutUsbParent)
 {
-    sim::UhidController controller(MultitouchOptions("KV-LANE-V"));
-    ASSERT_FALSE(WaitForNode("KV-LANE-V").empty());
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
+    Plugged plugged("KV-LANE-V", MultitouchOptions("KV-LANE-V"));
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
     kelvara::platform::HidAttributes ids;
-    QueryCaps(devices[0].replyPath, &ids);
+    QueryCaps(plugged.devices[0].replyPath, &ids);
     EXPECT_EQ(ids.versionNumber, 0x0312);
     ExitTouch();
 }
@@ -238,12 +256,9 @@ TEST(KernelController, HidVersionOfADeviceWithoutUsbParent)
 
 TEST(KernelCommands, EveryFamilyEndToEnd)
 {
-    sim::UhidController controller(ControllerOptions("KV-LANE-C"));
-    ASSERT_FALSE(WaitForNode("KV-LANE-C").empty());
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    Controller lane(controller);
-    cases::ExpectEveryCommandFamily(devices[0], lane, kTimes);
+    Plugged plugged("KV-LANE-C");
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
+    cases::ExpectEveryCommandFamily(plugged.devices[0], plugged.lane, kTimes);
     ExitTouch();
 }
 
@@ -254,12 +269,10 @@ class KernelTouch : public ::testing::TestWithParam<bool> {};
 TEST_P(KernelTouch, FramesOfOneAndTwoReports)
 {
     const bool width = GetParam();
-    sim::UhidController controller(ControllerOptions("KV-LANE-T"));
-    ASSERT_FALSE(WaitForNode("KV-LANE-T").empty());
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    Controller lane(controller);
-    ASSERT_NO_FATAL_FAILURE(cases::ExpectFramesOfOneAndTwoReports(devices[0], lane, width, kTimes));
+    Plugged plugged("KV-LANE-T");
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
+    ASSERT_NO_FATAL_FAILURE(
+        cases::ExpectFramesOfOneAndTwoReports(plugged.devices[0], plugged.lane, width, kTimes));
     ExitTouch();
 }
 
@@ -270,11 +283,9 @@ INSTANTIATE_TEST_SUITE_P(WidthData, KernelTouch, ::testing::Values(false, true),
 // delivered mixes the reports of two.
 TEST(KernelTouch, SlowConsumerLosesFramesNeverGluesThem)
 {
-    sim::UhidController controller(ControllerOptions("KV-LANE-S"));
-    ASSERT_FALSE(WaitForNode("KV-LANE-S").empty());
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    ASSERT_TRUE(DisableTouchWidthData(devices[0], kTimeout));
+    Plugged plugged("KV-LANE-S");
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
+    ASSERT_TRUE(DisableTouchWidthData(plugged.devices[0], kTimeout));
 
     constexpr int kFrames = 2500; // 5000 reports: more than every queue on the way holds
     Events::Instance().HoldTouches(true);
@@ -282,7 +293,7 @@ TEST(KernelTouch, SlowConsumerLosesFramesNeverGluesThem)
         const auto tag = static_cast<std::uint16_t>(10 + (frame % 3000) * 10);
         for (const sim::Report& report :
              sim::BuildTouchFrame(sim::ContactRow(8, sim::kStatusMove, {tag, 1}, 1)))
-            ASSERT_TRUE(controller.SendInput(report));
+            ASSERT_TRUE(plugged.controller.SendInput(report));
     }
     Events::Instance().HoldTouches(false);
     std::size_t last = 0;
@@ -307,41 +318,33 @@ TEST(KernelTouch, SlowConsumerLosesFramesNeverGluesThem)
 
 TEST(KernelHotplug, UnplugWhileMonitoringThenReplugUnderTheSameNode)
 {
-    sim::UhidController controller(ControllerOptions("KV-LANE-H"));
-    const std::string node = WaitForNode("KV-LANE-H");
-    ASSERT_FALSE(node.empty());
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-
-    Controller lane(controller);
+    Plugged plugged("KV-LANE-H");
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
     const auto replug = [&] {
         EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 0; }));
         ASSERT_TRUE(WaitForNodeGone("KV-LANE-H"));
         // The kernel gives the node's number to a new device once every file
         // of the old one is closed.
         ASSERT_TRUE(kelvara::lane::WaitForNoOpenNode());
-        controller.Plug();
-        EXPECT_EQ(WaitForNode("KV-LANE-H"), node);
+        plugged.controller.Plug();
+        EXPECT_EQ(WaitForNode("KV-LANE-H"), plugged.node);
         EXPECT_TRUE(
             Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 1; }));
         EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 1; }));
     };
     cases::ExpectTouchesAcrossAnUnplug(
-        lane, std::chrono::milliseconds(2), [] {}, replug, kTimes);
+        plugged.lane, std::chrono::milliseconds(2), [] {}, replug, kTimes);
     ExitTouch();
 }
 
 TEST(KernelHotplug, UnplugDuringACommand)
 {
-    sim::UhidController controller(ControllerOptions("KV-LANE-U"));
-    ASSERT_FALSE(WaitForNode("KV-LANE-U").empty());
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    Controller lane(controller);
+    Plugged plugged("KV-LANE-U");
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
     cases::ExpectCommandCutByAnUnplug(
-        devices[0], lane, 2000, std::chrono::milliseconds(2500), [] {}, kTimes);
+        plugged.devices[0], plugged.lane, 2000, std::chrono::milliseconds(2500), [] {}, kTimes);
 
-    controller.Plug();
+    plugged.controller.Plug();
     char model[64] = {};
     // Arrivals at the start are not reported to InitTouch's callback.
     EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.arrivals.size() == 1; }));
@@ -353,13 +356,12 @@ TEST(KernelHotplug, UnplugDuringACommand)
 
 TEST(KernelHotplug, UnplugDuringTheStartupHandshake)
 {
-    sim::UhidController controller(ControllerOptions("KV-LANE-K"));
-    ASSERT_FALSE(WaitForNode("KV-LANE-K").empty());
-    Controller lane(controller);
-    cases::ExpectHandshakeCutByAnUnplug(lane, std::chrono::seconds(5), [] {});
+    Plugged plugged("KV-LANE-K");
+    ASSERT_FALSE(plugged.node.empty());
+    cases::ExpectHandshakeCutByAnUnplug(plugged.lane, std::chrono::seconds(5), [] {});
     EXPECT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 0; }));
 
-    controller.Plug();
+    plugged.controller.Plug();
     ASSERT_TRUE(WaitUntil([] { return GetTouchDeviceCount() == 1; }));
     _DeviceInfo now[8];
     ASSERT_EQ(GetTouchDeviceInfos(now, 8), 1);
@@ -369,18 +371,16 @@ TEST(KernelHotplug, UnplugDuringTheStartupHandshake)
 
 TEST(KernelHotplug, TwoControllersWithTheSameIds)
 {
-    sim::UhidController first(ControllerOptions("KV-LANE-A"));
     sim::UhidOptions secondOptions = ControllerOptions("KV-LANE-B");
     secondOptions.layout.product = u"\u00C9cran tactile \u89E6\u6478"; // the kernel keeps UTF-8
-    sim::UhidController second(secondOptions);
-    ASSERT_FALSE(WaitForNode("KV-LANE-A").empty());
-    ASSERT_FALSE(WaitForNode("KV-LANE-B").empty());
-    Controller firstLane(first);
-    Controller secondLane(second);
+    Plugged first("KV-LANE-A");
+    Plugged second("KV-LANE-B", secondOptions);
+    ASSERT_FALSE(first.node.empty());
+    ASSERT_FALSE(second.node.empty());
     std::vector<_DeviceInfo> devices;
     std::uint16_t secondIndex = 0;
-    ASSERT_NO_FATAL_FAILURE(
-        cases::ExpectTwoControllersToldApart(firstLane, secondLane, devices, secondIndex, kTimes));
+    ASSERT_NO_FATAL_FAILURE(cases::ExpectTwoControllersToldApart(first.lane, second.lane, devices,
+                                                                 secondIndex, kTimes));
     for (const _DeviceInfo& device : devices) {
         if (device.deviceIndex == secondIndex) {
             EXPECT_NE(std::string(device.product).find("\u00C9cran tactile \u89E6\u6478"),
@@ -395,10 +395,9 @@ TEST(KernelHotplug, TwoControllersWithTheSameIds)
 
 TEST(KernelLifecycle, NoThreadLeftAfterExitTouch)
 {
-    sim::UhidController controller(ControllerOptions("KV-LANE-L"));
-    ASSERT_FALSE(WaitForNode("KV-LANE-L").empty());
-    Controller lane(controller);
-    cases::ExpectNoThreadLeftAfterExitTouch(lane, kTimes);
+    Plugged plugged("KV-LANE-L");
+    ASSERT_FALSE(plugged.node.empty());
+    cases::ExpectNoThreadLeftAfterExitTouch(plugged.lane, kTimes);
 }
 
 } // namespace

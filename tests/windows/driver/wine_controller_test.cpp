@@ -41,14 +41,26 @@ DriverOptions ControllerOptions(const std::u16string& serial, unsigned slot = 0)
     return options;
 }
 
-// Plugged and listed whole before the library looks.
+// Plugged and listed whole before the library looks; after Start, the
+// library's records.
 struct Shown {
-    explicit Shown(DriverOptions options) : controller(std::move(options))
+    explicit Shown(DriverOptions options) : controller(std::move(options)), lane(controller)
     {
         shown = controller.WaitShown();
     }
+
+    // Fatal failures unless the library holds this controller alone.
+    void Start()
+    {
+        ASSERT_TRUE(shown);
+        devices = StartLibrary(1);
+        ASSERT_EQ(devices.size(), 1u);
+    }
+
     DriverController controller;
+    Controller lane;
     bool shown = false;
+    std::vector<_DeviceInfo> devices;
 };
 
 std::string CollectionOf(const char* path)
@@ -87,10 +99,8 @@ bool ReplugSeenWhole(DriverController& controller, std::size_t arrivalsBefore)
 TEST(WineController, CollectionsInTheirRolesWithTheSystemsLengthsAndStrings)
 {
     Shown plugged(ControllerOptions(u"KV-WINE-1"));
-    ASSERT_TRUE(plugged.shown);
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    const _DeviceInfo& device = devices[0];
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
+    const _DeviceInfo& device = plugged.devices[0];
     EXPECT_EQ(CollectionOf(device.touchScreenPath), "col01");
     EXPECT_EQ(CollectionOf(device.featurePath), "col02");
     EXPECT_EQ(CollectionOf(device.replyPath), "col03");
@@ -128,11 +138,8 @@ TEST(WineController, CollectionsInTheirRolesWithTheSystemsLengthsAndStrings)
 TEST(WineCommands, EveryFamilyEndToEnd)
 {
     Shown plugged(ControllerOptions(u"KV-WINE-C"));
-    ASSERT_TRUE(plugged.shown);
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    Controller lane(plugged.controller);
-    cases::ExpectEveryCommandFamily(devices[0], lane, kTimes);
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
+    cases::ExpectEveryCommandFamily(plugged.devices[0], plugged.lane, kTimes);
     ExitTouch();
 }
 
@@ -141,19 +148,17 @@ TEST(WineCommands, EveryFamilyEndToEnd)
 TEST(WineCommands, SilentAndSlowFirmware)
 {
     Shown plugged(ControllerOptions(u"KV-WINE-Q"));
-    ASSERT_TRUE(plugged.shown);
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
     DriverController& controller = plugged.controller;
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
     const int clickTime = controller.Firmware().State().settings.rightClickTime;
     controller.Firmware().SetSilent(true);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(GetRightClickTime(devices[0], 300), 0);
+    EXPECT_EQ(GetRightClickTime(plugged.devices[0], 300), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     controller.Firmware().SetSilent(false);
     controller.Firmware().SetAnswerDelay(std::chrono::milliseconds(150));
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(GetRightClickTime(devices[0], kTimeout), clickTime);
+    EXPECT_EQ(GetRightClickTime(plugged.devices[0], kTimeout), clickTime);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
     ExitTouch();
 }
@@ -166,11 +171,9 @@ TEST_P(WineTouch, FramesOfOneAndTwoReports)
 {
     const bool width = GetParam();
     Shown plugged(ControllerOptions(u"KV-WINE-T"));
-    ASSERT_TRUE(plugged.shown);
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    Controller lane(plugged.controller);
-    ASSERT_NO_FATAL_FAILURE(cases::ExpectFramesOfOneAndTwoReports(devices[0], lane, width, kTimes));
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
+    ASSERT_NO_FATAL_FAILURE(
+        cases::ExpectFramesOfOneAndTwoReports(plugged.devices[0], plugged.lane, width, kTimes));
     ExitTouch();
 }
 
@@ -184,18 +187,14 @@ INSTANTIATE_TEST_SUITE_P(WidthData, WineTouch, ::testing::Values(false, true),
 TEST(WineHotplug, UnplugDuringAReadThenReplug)
 {
     Shown plugged(ControllerOptions(u"KV-WINE-H"));
-    ASSERT_TRUE(plugged.shown);
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
     DriverController& controller = plugged.controller;
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-
-    Controller lane(controller);
     const auto replug = [&] {
         EXPECT_EQ(GetTouchDeviceCount(), 0);
         EXPECT_TRUE(ReplugSeenWhole(controller, 0));
     };
-    ASSERT_NO_FATAL_FAILURE(cases::ExpectTouchesAcrossAnUnplug(lane, std::chrono::milliseconds(5),
-                                                               HoldRemovals, replug, kTimes));
+    ASSERT_NO_FATAL_FAILURE(cases::ExpectTouchesAcrossAnUnplug(
+        plugged.lane, std::chrono::milliseconds(5), HoldRemovals, replug, kTimes));
     EXPECT_TRUE(Events::Instance().WaitFor(
         [](const Events& e) { return e.removals.size() == 1 && e.arrivals.size() == 1; },
         kTimes.eventsMs));
@@ -205,13 +204,10 @@ TEST(WineHotplug, UnplugDuringAReadThenReplug)
 TEST(WineHotplug, UnplugDuringACommand)
 {
     Shown plugged(ControllerOptions(u"KV-WINE-U"));
-    ASSERT_TRUE(plugged.shown);
+    ASSERT_NO_FATAL_FAILURE(plugged.Start());
     DriverController& controller = plugged.controller;
-    const auto devices = StartLibrary(1);
-    ASSERT_EQ(devices.size(), 1u);
-    Controller lane(controller);
-    cases::ExpectCommandCutByAnUnplug(devices[0], lane, 500, std::chrono::seconds(15), HoldRemovals,
-                                      kTimes);
+    cases::ExpectCommandCutByAnUnplug(plugged.devices[0], plugged.lane, 500,
+                                      std::chrono::seconds(15), HoldRemovals, kTimes);
 
     ASSERT_TRUE(ReplugSeenWhole(controller, 0));
     _DeviceInfo now[8];
@@ -226,8 +222,7 @@ TEST(WineHotplug, UnplugDuringTheStartupHandshake)
     Shown plugged(ControllerOptions(u"KV-WINE-K"));
     ASSERT_TRUE(plugged.shown);
     DriverController& controller = plugged.controller;
-    Controller lane(controller);
-    cases::ExpectHandshakeCutByAnUnplug(lane, std::chrono::seconds(30), HoldRemovals);
+    cases::ExpectHandshakeCutByAnUnplug(plugged.lane, std::chrono::seconds(30), HoldRemovals);
     EXPECT_TRUE(Events::Instance().WaitFor([](const Events& e) { return e.removals.size() == 1; },
                                            kTimes.eventsMs));
     EXPECT_EQ(GetTouchDeviceCount(), 0);
@@ -246,12 +241,10 @@ TEST(WineHotplug, TwoControllersWithTheSameIds)
     Shown second(ControllerOptions(u"KV-WINE-B", 1));
     ASSERT_TRUE(first.shown);
     ASSERT_TRUE(second.shown);
-    Controller firstLane(first.controller);
-    Controller secondLane(second.controller);
     std::vector<_DeviceInfo> devices;
     std::uint16_t secondIndex = 0;
-    ASSERT_NO_FATAL_FAILURE(
-        cases::ExpectTwoControllersToldApart(firstLane, secondLane, devices, secondIndex, kTimes));
+    ASSERT_NO_FATAL_FAILURE(cases::ExpectTwoControllersToldApart(first.lane, second.lane, devices,
+                                                                 secondIndex, kTimes));
     EXPECT_EQ(devices[0].vendorId, devices[1].vendorId);
     EXPECT_EQ(devices[0].productId, devices[1].productId);
     ExitTouch();
@@ -263,8 +256,7 @@ TEST(WineLifecycle, NoThreadLeftAfterExitTouch)
 {
     Shown plugged(ControllerOptions(u"KV-WINE-L"));
     ASSERT_TRUE(plugged.shown);
-    Controller lane(plugged.controller);
-    cases::ExpectNoThreadLeftAfterExitTouch(lane, kTimes);
+    cases::ExpectNoThreadLeftAfterExitTouch(plugged.lane, kTimes);
 }
 
 } // namespace
