@@ -17,6 +17,7 @@
 
 namespace {
 
+using kelvara::cases::CollectionOf;
 using kelvara::lane::ControllerOptions;
 using kelvara::lane::Events;
 using kelvara::lane::kTimeout;
@@ -57,13 +58,6 @@ sim::UhidDescriptor Shown(const std::vector<std::size_t>& order)
 }
 
 std::string Text(const char* field) { return std::string(field); }
-
-std::string CollectionOf(const char* path)
-{
-    const std::string text(path);
-    const std::size_t at = text.find("&col");
-    return at == std::string::npos ? std::string() : text.substr(at + 1, 5);
-}
 
 kelvara::platform::HidCaps QueryCaps(const char* path,
                                      kelvara::platform::HidAttributes* ids = nullptr)

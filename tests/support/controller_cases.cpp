@@ -85,6 +85,13 @@ void Events::HoldRemovals(bool hold)
     changed_.notify_all();
 }
 
+std::string CollectionOf(const char* path)
+{
+    const std::string text(path);
+    const std::size_t at = text.find("&col");
+    return at == std::string::npos ? std::string() : text.substr(at + 1, 5);
+}
+
 std::vector<_DeviceInfo> StartLibrary(int expected, int timeoutMs)
 {
     std::vector<_DeviceInfo> devices(8);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kelvara::cases {
@@ -58,6 +59,10 @@ private:
     bool holdRemovals_ = false;
     std::vector<std::chrono::steady_clock::time_point> stamps_;
 };
+
+// The collection ("col02") an interface path names; empty when it names
+// none.
+std::string CollectionOf(const char* path);
 
 // Starts the library with these callbacks; returns the held records.
 std::vector<_DeviceInfo> StartLibrary(int expected, int timeoutMs = 10000);

@@ -19,6 +19,7 @@
 
 namespace {
 
+using kelvara::cases::CollectionOf;
 using kelvara::cases::Events;
 using kelvara::cases::StartLibrary;
 using kelvara::testing::WaitUntil;
@@ -62,13 +63,6 @@ struct Shown {
     bool shown = false;
     std::vector<_DeviceInfo> devices;
 };
-
-std::string CollectionOf(const char* path)
-{
-    const std::string text(path);
-    const std::size_t at = text.find("&col");
-    return at == std::string::npos ? std::string() : text.substr(at + 1, 5);
-}
 
 // Before every unplug: the hot-plug thread is to be held in the removal's
 // callback, so that it makes no pass meanwhile. Wine starts a controller's
