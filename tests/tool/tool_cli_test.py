@@ -825,7 +825,8 @@ def case_record_replay():
                "--replay: a file that cannot be read exits 3", missing)
         expect(mixed.returncode == 2 and "--demo" in mixed.stderr,
                "--replay plays the recording only", mixed)
-        expect(unplayable.returncode == 1 and "cannot open" in unplayable.stderr,
+        expect(unplayable.returncode == 1 and
+               ("needs Linux" if WINDOWS else "cannot open") in unplayable.stderr,
                "--replay: no uhid device exits 1", unplayable)
 
 
