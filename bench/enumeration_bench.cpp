@@ -17,19 +17,6 @@ namespace {
 
 constexpr int kControllers = KELVARA_MAX_DEVICES;
 
-// Median and p99 of `runs` calls of `pass`, in microseconds.
-template <class Pass> Summary Time(int runs, Pass&& pass)
-{
-    std::vector<double> samples;
-    samples.reserve(static_cast<std::size_t>(runs));
-    for (int run = 0; run < runs; ++run) {
-        const Clock::time_point start = Clock::now();
-        pass();
-        samples.push_back(MicrosBetween(start, Clock::now()));
-    }
-    return Summarise(std::move(samples));
-}
-
 struct Scale {
     int devices = 0;
     int found = 0;

@@ -87,6 +87,19 @@ Summary Summarise(std::vector<double> samples);
 
 double MicrosBetween(Clock::time_point from, Clock::time_point to);
 
+// Median and p99 of `runs` calls of `pass`, in microseconds.
+template <class Pass> Summary Time(int runs, Pass&& pass)
+{
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(runs));
+    for (int run = 0; run < runs; ++run) {
+        const Clock::time_point start = Clock::now();
+        pass();
+        samples.push_back(MicrosBetween(start, Clock::now()));
+    }
+    return Summarise(std::move(samples));
+}
+
 // CPU time in seconds: the whole process, and the calling thread.
 double ProcessCpuSeconds();
 double ThreadCpuSeconds();

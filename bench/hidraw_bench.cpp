@@ -74,18 +74,6 @@ void LayOut(testing::FakeSysfs& sysfs, int nodes, bool fifoControllers)
     }
 }
 
-template <class Pass> Summary Time(int runs, Pass&& pass)
-{
-    std::vector<double> samples;
-    samples.reserve(static_cast<std::size_t>(runs));
-    for (int run = 0; run < runs; ++run) {
-        const Clock::time_point start = Clock::now();
-        pass();
-        samples.push_back(MicrosBetween(start, Clock::now()));
-    }
-    return Summarise(std::move(samples));
-}
-
 // Voluntary context switches of every thread of the process: each is a
 // thread that went to sleep, and so woke before.
 std::uint64_t Sleeps()
